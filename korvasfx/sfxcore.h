@@ -1,0 +1,65 @@
+// The decoder core of the stub: CRC-32, the bounded entry input, the output
+// window, stored copy, inflate and the traditional ZIP cipher.
+//
+// Plain types only and no platform header: the same sources are compiled into
+// the Win32 stub and into the native tools, tests, fuzzers and benchmarks.
+// The core reaches the outside world through exactly two functions, which the
+// program linking the core supplies (see "Host binding" below).
+#pragma once
+#include <stdint.h>
+
+// ---- CRC-32 (ZIP: reflected polynomial 0xEDB88320; the caller applies the
+// start value 0xFFFFFFFF and the final complement) -------------------------
+extern uint32_t CrcTable[256];
+void BuildCrcTable();
+uint32_t UpdateCrc(uint32_t crc, uint8_t byte);
+// Folds the first count bytes into *crc; nothing when count <= 0.
+void UpdateCrcBuffer(const uint8_t *buffer, int32_t count, uint32_t *crc);
+
+// ---- Traditional ZIP cipher --------------------------------------------
+struct CryptKeys {
+    uint32_t Key0, Key1, Key2;
+};
+
+// ---- State of the entry being decoded ------------------------------------
+// The extraction code fills it before CopyStored/Inflate and reads RunningCrc
+// afterwards.
+struct EntryState {
+    int32_t DataRemaining;  // compressed bytes not yet consumed (<= 0: used up)
+    uint32_t RunningCrc;    // CRC-32 register of the bytes written
+    uint16_t Flags;         // general purpose flags; bit 0 = encrypted
+    CryptKeys Keys;         // cipher state, valid after CheckPassword succeeded
+};
+extern EntryState Entry;
+
+void InitKeys(CryptKeys *keys, const char *password);
+void UpdateKeys(CryptKeys *keys, uint8_t plain);
+uint8_t DecryptByte(const CryptKeys *keys);
+// work: 24 bytes; the first `length` (12) hold the header as read on entry
+// and the deciphered header on return. True when the check byte fits; the keys
+// in *keys then stand at the first byte of the compressed data.
+bool CheckPassword(CryptKeys *keys, uint8_t *work, int length, uint16_t flags,
+                   uint32_t crc, uint16_t time, const char *password);
+
+// ---- Entry-level operations ---------------------------------------------
+// Both read Entry.DataRemaining bytes through CoreReadArchive (deciphering
+// when Entry.Flags bit 0 is set), write through CoreWriteOutput and fold the
+// output into Entry.RunningCrc. The extraction judges an entry by its CRC
+// only; the statuses are for the native tools and tests.
+enum InflateStatus {
+    INFLATE_OK = 0,        // the last block was decoded
+    INFLATE_BAD_BLOCK = 1, // a block failed (or input ran out inside a block)
+    INFLATE_NO_MEMORY = 3,
+};
+int Inflate();
+void CopyStored();
+// Releases the fixed Huffman tables (built on first use); called at shutdown.
+void FreeFixedTables();
+
+// ---- Host binding (supplied by the program that links the core) ----------
+// Reads up to count bytes of the archive at its current position; returns the
+// number delivered, 0 on failure or at the end.
+uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count);
+// Writes count bytes to the output; returns the number the system reports
+// written.
+uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count);

@@ -127,6 +127,11 @@ struct SfxState {
     char TextBuffer[SFX_PATH_SIZE];
     // Spanned archives.
     char *VolumeFolder;
+    char VolumeDriveRoot[4];
+    UINT VolumeDriveType;
+    char TempEntryPath[SFX_PATH_SIZE];
+    HANDLE TempEntryHandle;
+    uint8_t StageBuffer[8192];
 };
 extern SfxState Sfx;
 
@@ -167,5 +172,46 @@ char *MakeVolatileFolder();
 char *ReadFolderField(HWND dialog);
 char *TempFolderText();  // "%temp%" expanded, with a trailing backslash
 
+// ---- Catalogue: end record, central directory, file list ----------------
+uint32_t FindEndRecord();
+void FillFileList(HWND dialog);
+void ConvertEntryName(char *name, const CentralEntry *entry);
+void AddListItem(HWND dialog, const char *name, const CentralEntry *entry);
+uint32_t StoreEntry(const CentralEntry *entry);  // the entry's 1-based number
+// The entry linked to list item `item`; its text goes into buffer (520 bytes).
+const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
+
+// ---- Extraction ----------------------------------------------------------
+bool ExtractSelected(HWND dialog);
+bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
+                  bool *passwordRefused);
+bool CreateFolders(char *path);
+void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
+
+// ---- Spanned archives --------------------------------------------------
+void DetectSpanMode();
+void SwitchVolume(HWND owner, uint32_t disk);
+void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle);
+void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
+
+// ---- Decryption: true when no fitting password was obtained --------------
+bool ReadEncryptionHeader(HWND owner);
+
+// ---- After extraction --------------------------------------------------
+void RunCheckText(char *out);   // out: SFX_PATH_SIZE bytes
+void RunFailedText(char *out);  // out: SFX_PATH_SIZE bytes
+UINT_PTR RunAfterExtraction();  // below 32: failed
+void ScheduleTempCleanup();
+
 // ---- Dialogs -------------------------------------------------------------
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+bool ChooseFolder(HWND owner, char *folder);  // folder: SFX_PATH_SIZE bytes
+// Main dialog helpers that the extraction loop uses.
+void PumpOneMessage();
+void SelectAllItems(HWND dialog);
+void DeselectItem(HWND dialog, int item);
+void ShowFirstSelected(HWND list);
+void EnableChildWindows(HWND dialog, bool enable);
+void ShiftWindow(HWND window, bool move, int amount);

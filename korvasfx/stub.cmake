@@ -3,15 +3,11 @@
 include(${CMAKE_SOURCE_DIR}/lang/languages.cmake)
 find_program(KORVA_PYTHON NAMES python3 REQUIRED)
 
-set(KORVA_STUB_SOURCES
-  sfxmain.cpp Sfxprocs.cpp Sfxprocs_header.cpp Sfxprocs_folders.cpp Sfxmessages.cpp
-  Sfxdialogs.cpp)
-foreach(extra Sfxprocs_catalog.cpp Sfxprocs_extract.cpp Sfxprocs_run.cpp Sfxprocs_span.cpp
-              Sfxprocs_password.cpp Sfxdialogs_secondary.cpp)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${extra}")
-    list(APPEND KORVA_STUB_SOURCES ${extra})
-  endif()
-endforeach()
+# Every module file of the stub: sfxmain, Sfxmessages, Sfxdialogs*, and the
+# Sfxprocs* files except the ones in the shared core and text libraries.
+file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
+list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp)
 
 function(korva_stub indicator codepage version)
   set(target korvasfx${indicator})

@@ -50,6 +50,12 @@ void ShowFatalError(int message, const char *argument) {
     if (Sfx.ArchiveHandle != 0 && Sfx.ArchiveHandle != INVALID_HANDLE_VALUE)
         CloseHandle(Sfx.ArchiveHandle);
     Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+    // A staging file of a spanned entry is not left behind in %temp%.
+    if (Sfx.TempEntryHandle != 0 && Sfx.TempEntryHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(Sfx.TempEntryHandle);
+        Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+        DeleteFileA(Sfx.TempEntryPath);
+    }
     ShowErrorBox(nullptr, Sfx.PathBuffer);
     Shutdown(false, true);
     ExitProcess(1);  // not reached: Shutdown ends the process
@@ -73,6 +79,11 @@ void Shutdown(bool succeeded, bool endProcess) {
 }
 
 // ---- Archive access ----------------------------------------------------
+
+uint32_t FormSignature(uint32_t plusOne) {
+    volatile uint32_t value = plusOne;  // kept opaque to the optimiser
+    return value - 1;
+}
 
 uint32_t SeekArchive(int32_t distance, SeekOrigin origin) {
     return SetFilePointer(Sfx.ArchiveHandle, distance, nullptr, (DWORD)origin);

@@ -88,6 +88,16 @@ static_assert(sizeof(CentralEntry) == 46, "central header fixed part is 46 bytes
 
 enum { MAX_ENTRIES = 65535 };
 
+// ZIP signatures are formed at run time from their value plus one, so that
+// none stands in the stub's image as a byte sequence (tools that scan a file
+// for ZIP records must not find any inside the stub).
+enum : uint32_t {
+    SIG_LOCAL_PLUS_ONE = 0x04034B51,
+    SIG_CENTRAL_PLUS_ONE = 0x02014B51,
+    SIG_END_PLUS_ONE = 0x06054B51,
+};
+uint32_t FormSignature(uint32_t plusOne);
+
 // The one process-wide record. Text fields are owned strings or null
 // (absent, which differs from empty); only Shutdown or a replacement frees
 // them. The entry being decoded (DataRemaining, RunningCrc, cipher keys) is

@@ -29,6 +29,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Sfx.ModuleHandle = instance;
     Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
+    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
     SetTicksVariable();
     InitCommonControls();
     OpenOwnFile();

@@ -1,0 +1,69 @@
+// The PASSWD dialog: asks for the password of the entry being extracted.
+#include "sfx.h"
+#include "res/resource.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static void ForgetPassword() {
+    if (!Sfx.Password) return;
+    SecureZeroMemory(Sfx.Password, strlen(Sfx.Password));
+    ReleaseText(&Sfx.Password);
+}
+
+static void OnInitPassword(HWND dialog) {
+    CopyText(Sfx.PathBuffer, sizeof Sfx.PathBuffer, NamePart(Sfx.OutputPath ? Sfx.OutputPath : ""));
+    FormatMessageText(MessageTable[MSG_ENTER_PASSWORD], Sfx.PathBuffer, Sfx.TextBuffer,
+                      sizeof Sfx.TextBuffer);
+    SetWindowTextA(dialog, Sfx.TextBuffer);
+    SetFocus(GetDlgItem(dialog, IDC_PASSWORD));
+}
+
+// The 3.2.0.1 build reads the field whole; the later one at most 259 characters.
+static char *ReadPasswordField(HWND dialog) {
+    HWND field = GetDlgItem(dialog, IDC_PASSWORD);
+    int size = kVersion3201 ? GetWindowTextLengthA(field) + 1 : SFX_PATH_SIZE;
+    char *text = (char *)calloc((size_t)size, 1);
+    if (!text) ExitProcess(1);
+    GetWindowTextA(field, text, size);
+    return text;
+}
+
+static void OnPasswordOk(HWND dialog) {
+    ForgetPassword();
+    Sfx.Password = ReadPasswordField(dialog);
+    EndDialog(dialog, IDOK);
+}
+
+static void OnPasswordCancel(HWND dialog) {
+    // The password becomes empty; the buffer stays.
+    if (Sfx.Password) {
+        SecureZeroMemory(Sfx.Password, strlen(Sfx.Password));
+        Sfx.Password[0] = 0;
+    }
+    EndDialog(dialog, IDCANCEL);
+}
+
+static void OnPasswordChanged(HWND dialog, HWND field) {
+    EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA(field) > 0);
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        OnInitPassword(dialog);
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_PASSWORD && HIWORD(wParam) == EN_CHANGE)
+            OnPasswordChanged(dialog, (HWND)lParam);
+        else if (LOWORD(wParam) == IDOK)
+            OnPasswordOk(dialog);
+        else if (LOWORD(wParam) == IDCANCEL)
+            OnPasswordCancel(dialog);
+        break;
+    case WM_CLOSE:
+        OnPasswordCancel(dialog);
+        break;
+    }
+    return FALSE;
+}

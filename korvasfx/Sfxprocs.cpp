@@ -1,0 +1,117 @@
+// Start-up helpers: owned strings, message boxes, the fatal-error path,
+// Shutdown, and positioned reads of the archive file.
+#include "sfx.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+SfxState Sfx;
+
+// ---- Owned strings -----------------------------------------------------
+
+char *NewTextN(const char *text, uint32_t length) {
+    char *copy = (char *)malloc((size_t)length + 1);
+    if (!copy) ExitProcess(1);  // nothing sensible is left to do without memory
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
+char *NewText(const char *text) { return text ? NewTextN(text, (uint32_t)strlen(text)) : nullptr; }
+
+void ReleaseText(char **field) {
+    free(*field);
+    *field = nullptr;
+}
+
+void ReplaceText(char **field, char *text) {
+    free(*field);
+    *field = text;
+}
+
+// ---- Message boxes -----------------------------------------------------
+
+int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style) {
+    return MessageBoxA(owner, text, caption, style | MB_TASKMODAL);
+}
+
+int ShowErrorBox(HWND owner, const char *text) {
+    return ShowMessageBox(owner, text, MessageTable[MSG_ERROR_TITLE], MB_ICONHAND);
+}
+
+void ShowErrorMessage(HWND owner, int message, const char *argument) {
+    FormatMessageText(MessageTable[message], argument, Sfx.TextBuffer, sizeof Sfx.TextBuffer);
+    ShowErrorBox(owner, Sfx.TextBuffer);
+}
+
+void ShowFatalError(int message, const char *argument) {
+    FormatMessageText(MessageTable[message], argument ? argument : "", Sfx.PathBuffer,
+                      sizeof Sfx.PathBuffer);
+    if (Sfx.ArchiveHandle != 0 && Sfx.ArchiveHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(Sfx.ArchiveHandle);
+    Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+    // A staging file of a spanned entry is not left behind in %temp%.
+    if (Sfx.TempEntryHandle != 0 && Sfx.TempEntryHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(Sfx.TempEntryHandle);
+        Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+        DeleteFileA(Sfx.TempEntryPath);
+    }
+    ShowErrorBox(nullptr, Sfx.PathBuffer);
+    Shutdown(false, true);
+    ExitProcess(1);  // not reached: Shutdown ends the process
+}
+
+void Shutdown(bool succeeded, bool endProcess) {
+    char **strings[] = {&Sfx.ArchivePath, &Sfx.Caption,     &Sfx.StartMessage, &Sfx.CommandLine,
+                        &Sfx.RegFailDir,  &Sfx.DefaultDir,  &Sfx.VolatileDir,  &Sfx.VolatileName,
+                        &Sfx.Password,    &Sfx.ExtractDir,  &Sfx.OutputPath,   &Sfx.VolumeBase,
+                        &Sfx.VolumeExt,   &Sfx.VolumeFolder};
+    for (char **field : strings) {
+        // The password is wiped before its memory goes back to the heap.
+        if (field == &Sfx.Password && *field) SecureZeroMemory(*field, strlen(*field));
+        ReleaseText(field);
+    }
+    free(Sfx.Entries);
+    Sfx.Entries = nullptr;
+    Sfx.EntryCount = 0;
+    FreeFixedTables();
+    if (endProcess) ExitProcess(succeeded ? 0 : 1);
+}
+
+// ---- Archive access ----------------------------------------------------
+
+uint32_t FormSignature(uint32_t plusOne) {
+    volatile uint32_t value = plusOne;  // kept opaque to the optimiser
+    return value - 1;
+}
+
+uint32_t SeekArchive(int32_t distance, SeekOrigin origin) {
+    return SetFilePointer(Sfx.ArchiveHandle, distance, nullptr, (DWORD)origin);
+}
+
+uint32_t ReadArchive(void *buffer, uint32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(Sfx.ArchiveHandle, buffer, count, &got, nullptr)) return 0;
+    return got;
+}
+
+char *ReadCountedString(uint32_t length) {
+    if (length == 0) return nullptr;
+    // Header strings are at most 255 bytes and volume names must fit a path:
+    // a larger count can only come from a damaged header.
+    if (length >= SFX_PATH_SIZE) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    char *text = (char *)calloc((size_t)length + 1, 1);
+    if (!text) ExitProcess(1);
+    ReadArchive(text, length);
+    return text;
+}
+
+// ---- The decoder core's two contacts with the world ----------------------
+
+uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) { return ReadArchive(buffer, count); }
+
+uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
+    DWORD written = 0;
+    if (!WriteFile(Sfx.OutputHandle, buffer, count, &written, nullptr)) return 0;
+    return written;
+}

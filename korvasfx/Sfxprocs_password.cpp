@@ -1,0 +1,34 @@
+// The password of an encrypted entry: the one entered for an earlier entry is
+// tried first, then the user is asked with PASSWD up to three times.
+#include "sfx.h"
+
+#include <string.h>
+
+enum { ENCRYPTION_HEADER_SIZE = 12, MAX_PASSWORD_DIALOGS = 3 };
+
+// Tries a password against the header as read (kept in the second half of
+// the work buffer, so every try starts from the same bytes).
+static bool TryPassword(uint8_t *work, const char *password) {
+    if (!password) return false;
+    memcpy(work, work + ENCRYPTION_HEADER_SIZE, ENCRYPTION_HEADER_SIZE);
+    return CheckPassword(&Entry.Keys, work, ENCRYPTION_HEADER_SIZE, Sfx.CurrentEntry.Flags,
+                         Sfx.CurrentEntry.Crc, Sfx.CurrentEntry.Time, password);
+}
+
+bool ReadEncryptionHeader(HWND owner) {
+    uint8_t work[2 * ENCRYPTION_HEADER_SIZE];
+    memset(work, 0, sizeof work);
+    ReadArchive(work, ENCRYPTION_HEADER_SIZE);
+    memcpy(work + ENCRYPTION_HEADER_SIZE, work, ENCRYPTION_HEADER_SIZE);
+
+    bool lacking = !TryPassword(work, Sfx.Password);
+    for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
+        INT_PTR answer =
+            DialogBoxParamA(Sfx.ModuleHandle, "PASSWD", owner, PasswordDialogProc, 0);
+        if (answer != IDOK) break;
+        lacking = !TryPassword(work, Sfx.Password);
+        if (lacking) MessageBeep(MB_ICONHAND);
+    }
+    SecureZeroMemory(work, sizeof work);
+    return lacking;
+}

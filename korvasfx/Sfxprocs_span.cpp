@@ -1,0 +1,194 @@
+// Spanned archives: which volume scheme applies, making the volume that holds
+// an entry current (asking for a disk where needed), and staging each entry
+// from the volumes into one temporary file.
+#include "sfx.h"
+
+#include <string.h>
+
+static bool IsFixedKindOfDrive(UINT type) {
+    return type == DRIVE_FIXED || type == DRIVE_REMOTE || type == DRIVE_RAMDISK;
+}
+
+// The file name of disk n; a name that does not fit a path ends the run.
+static void VolumeName(uint32_t disk, char *out) {
+    char number[16] = "";
+    if (Sfx.VolumeMode == 2) wsprintfA(number, "%03u", disk + 1);
+    size_t length = strlen(Sfx.VolumeBase) + strlen(number) + strlen(Sfx.VolumeExt);
+    CopyText(out, SFX_PATH_SIZE, Sfx.VolumeBase);
+    AppendText(out, SFX_PATH_SIZE, number);
+    AppendText(out, SFX_PATH_SIZE, Sfx.VolumeExt);
+    if (length >= SFX_PATH_SIZE) ShowFatalError(MSG_CANNOT_OPEN, out);
+}
+
+static void CloseArchive() {
+    if (!CloseHandle(Sfx.ArchiveHandle)) {
+        Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+        ShowFatalError(MSG_CANNOT_CLOSE, Sfx.ArchivePath);
+    }
+    Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+}
+
+static void OpenArchive() {
+    Sfx.ArchiveHandle = CreateFileA(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Sfx.ArchiveHandle == INVALID_HANDLE_VALUE) ShowFatalError(MSG_CANNOT_OPEN, Sfx.ArchivePath);
+    Sfx.OffsetAdjust = 0;
+}
+
+static void SetArchivePath(const char *path) { ReplaceText(&Sfx.ArchivePath, NewText(path)); }
+
+void DetectSpanMode() {
+    Sfx.VolumeMode = 2;
+    if (!(Sfx.Options & OPT_SPANNED) || !Sfx.VolumeBase || !Sfx.VolumeExt)
+        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+    char path[SFX_PATH_SIZE];
+    CopyText(path, sizeof path, Sfx.VolumeBase);
+    AppendText(path, sizeof path, Sfx.VolumeExt);
+    char folder[SFX_PATH_SIZE];
+    ParentPart(path, folder, sizeof folder);
+    EnsureTrailingBackslash(folder, sizeof folder);
+    ReplaceText(&Sfx.VolumeFolder, NewText(folder));
+
+    // The drive root: "C:\" from a folder with a drive letter, else "\".
+    const char *colon = strchr(folder, ':');
+    size_t drive = colon ? (size_t)(colon - folder) + 1 : 0;
+    if (drive > 2) drive = 0;
+    memcpy(Sfx.VolumeDriveRoot, folder, drive);
+    Sfx.VolumeDriveRoot[drive] = '\\';
+    Sfx.VolumeDriveRoot[drive + 1] = 0;
+    Sfx.VolumeDriveType = GetDriveTypeA(Sfx.VolumeDriveRoot);
+    if (IsFixedKindOfDrive(Sfx.VolumeDriveType)) return;
+
+    CopyText(path, sizeof path, Sfx.VolumeBase);
+    AppendText(path, sizeof path, "001");
+    AppendText(path, sizeof path, Sfx.VolumeExt);
+    if (!Exists(path)) Sfx.VolumeMode = 1;
+}
+
+static bool LabelMatches(uint32_t disk) {
+    char label[SFX_PATH_SIZE];
+    if (!GetVolumeInformationA(Sfx.VolumeDriveRoot, label, sizeof label, nullptr, nullptr, nullptr,
+                               nullptr, 0))
+        return false;
+    char expected[24];
+    wsprintfA(expected, "PKBACK# %03u", disk + 1);
+    return strcmp(label, expected) == 0;
+}
+
+static bool IsVolumePresent(uint32_t disk) {
+    char name[SFX_PATH_SIZE];
+    VolumeName(disk, name);
+    if (Sfx.VolumeMode != 1) return strcmp(Sfx.ArchivePath, name) == 0;
+    if (!LabelMatches(disk)) return false;
+    if (strcmp(Sfx.ArchivePath, name) != 0) {
+        CloseArchive();
+        SetArchivePath(name);
+        OpenArchive();
+    }
+    return true;
+}
+
+static void CancelRun(HWND owner) {
+    if (Sfx.TempEntryHandle != INVALID_HANDLE_VALUE && Sfx.TempEntryHandle != 0) {
+        if (!CloseHandle(Sfx.TempEntryHandle)) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
+        Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+        DeleteFileA(Sfx.TempEntryPath);
+    }
+    Shutdown(false, true);
+}
+
+static void RequestVolume(HWND owner, uint32_t disk) {
+    CloseArchive();
+    char name[SFX_PATH_SIZE];
+    for (;;) {
+        // Numbered files: the first volume opens without a question (the
+        // 3.2.0.1 build asks for it on removable media like any other).
+        if (!kVersion3201 && Sfx.VolumeMode == 2 && disk == 0) {
+            VolumeName(0, name);
+            SetArchivePath(name);
+            if (IsVolumePresent(0)) break;
+        }
+        if (!IsFixedKindOfDrive(Sfx.VolumeDriveType)) {
+            char prompt[1024];  // wsprintfA writes at most 1024 characters
+            wsprintfA(prompt, MessageTable[MSG_INSERT_DISK], (int)(disk + 1), Sfx.VolumeDriveRoot);
+            CopyText(Sfx.PathBuffer, sizeof Sfx.PathBuffer, prompt);
+            if (ShowMessageBox(owner, Sfx.PathBuffer, Sfx.Caption, MB_OKCANCEL) == IDCANCEL)
+                CancelRun(owner);
+        }
+        VolumeName(disk, name);
+        SetArchivePath(name);
+        if (IsVolumePresent(disk)) break;
+    }
+    OpenArchive();
+}
+
+void SwitchVolume(HWND owner, uint32_t disk) {
+    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+    if (!IsVolumePresent(disk)) RequestVolume(owner, disk);
+}
+
+// Copies count bytes from the current volume on into the staging file,
+// going on with the next volume wherever one ends. Pieces up to the buffer's
+// size accumulate in it, so a short copy (a local header) can be read back.
+static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint32_t *disk) {
+    const uint32_t size = sizeof Sfx.StageBuffer;
+    const bool keep = count <= size;
+    uint32_t done = 0;
+    while (count > 0) {
+        uint8_t *target = keep ? buffer + done : buffer;
+        uint32_t want = count < size ? count : size;
+        uint32_t got = ReadArchive(target, want);
+        if (got < want) {
+            uint32_t position = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_CURRENT);
+            uint32_t end = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_END);
+            if (position != end) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+            *disk += 1;
+            RequestVolume(owner, *disk);
+        }
+        if (got > 0) {
+            DWORD written = 0;
+            if (!WriteFile(Sfx.TempEntryHandle, target, got, &written, nullptr) || written != got)
+                ShowFatalError(MSG_ERROR_WRITING, Sfx.TempEntryPath);
+            count -= got;
+            done += got;
+        }
+    }
+}
+
+static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
+    if (Sfx.TempEntryPath[0] == 0) {
+        memset(Sfx.StageBuffer, 0, sizeof Sfx.StageBuffer);
+        char *temp = TempFolderText();
+        UINT ok = GetTempFileNameA(temp, "SFX", 0, Sfx.TempEntryPath);
+        ReleaseText(&temp);
+        if (!ok) ShowFatalError(MSG_CANNOT_OPEN, Sfx.TempEntryPath);
+        DeleteFileA(Sfx.TempEntryPath);
+    }
+    Sfx.TempEntryHandle = CreateFileA(Sfx.TempEntryPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (Sfx.TempEntryHandle == INVALID_HANDLE_VALUE) ShowFatalError(MSG_CANNOT_OPEN, Sfx.TempEntryPath);
+    SeekArchive((int32_t)*offset, FROM_BEGIN);
+    uint32_t disk = Sfx.CurrentEntry.DiskStart;
+
+    uint8_t *local = Sfx.StageBuffer;
+    CopyAcrossVolumes(owner, local, 30, &disk);
+    uint32_t signature = (uint32_t)local[0] | (uint32_t)local[1] << 8 | (uint32_t)local[2] << 16 |
+                         (uint32_t)local[3] << 24;
+    if (signature != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    uint32_t rest = (uint32_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
+    if (Get16(local + 6) & 0x0008) rest += 16;  // data descriptor with its signature
+    CopyAcrossVolumes(owner, Sfx.StageBuffer, rest, &disk);
+
+    *savedHandle = Sfx.ArchiveHandle;
+    Sfx.ArchiveHandle = Sfx.TempEntryHandle;
+    *offset = 0;
+}
+
+void ReleaseStagedEntry(HWND owner, HANDLE savedHandle) {
+    Sfx.ArchiveHandle = savedHandle;
+    if (!CloseHandle(Sfx.TempEntryHandle)) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
+    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(Sfx.TempEntryPath);
+}

@@ -1,0 +1,227 @@
+// The stub's process-wide state and the operations that cross its modules.
+#pragma once
+#include <windows.h>
+#include <commctrl.h>
+#include <stdint.h>
+#include "sfxcore.h"
+#include "Sfxprocs_text.h"
+
+// Option bits of the header's option word.
+enum : uint16_t {
+    OPT_OFFER_RUN = 0x0001,
+    OPT_USER_SELECTS_FILES = 0x0002,
+    OPT_HIDE_OVERWRITE_CHOICE = 0x0004,
+    OPT_AUTO_START = 0x0008,
+    OPT_NO_DONE_MESSAGE = 0x0010,
+    OPT_EXPAND_ENV = 0x0020,
+    OPT_FILES_HIDDEN_AT_START = 0x0040,
+    OPT_NO_FILES_BUTTON = 0x0080,
+    OPT_AUTO_START_AS_SETUP = 0x0100,
+    OPT_CANCEL_WHILE_EXTRACTING = 0x0200,
+    OPT_SPANNED = 0x0400,
+};
+
+// Indexes into MessageTable; the texts are data of the language build.
+enum MessageId {
+    MSG_FILENAME = 0,
+    MSG_SIZE = 1,
+    MSG_CANNOT_CLOSE = 2,
+    MSG_ERROR_READING_ARCHIVE = 3,
+    MSG_INVALID_FILENAME = 4,
+    MSG_ERROR_IN_DIRECTORY = 5,
+    MSG_UNKNOWN_COMPRESSION = 6,
+    MSG_ARCHIVE_CORRUPTED = 7,
+    MSG_CANNOT_OPEN = 8,
+    MSG_COULDNT_RUN = 9,
+    MSG_COULDNT_INSTALL = 10,
+    MSG_CRC_ERROR = 11,
+    MSG_ERROR_TITLE = 12,
+    MSG_PRODUCT = 13,
+    MSG_CHOOSE_FOLDER = 14,
+    MSG_ABOUT_TITLE = 15,
+    MSG_FINISHED = 16,
+    MSG_ENTER_PASSWORD = 17,
+    MSG_RUN_CHECK = 18,
+    MSG_INSTALL_CHECK = 19,
+    MSG_ALREADY_EXISTS = 20,
+    MSG_ALL_EXTRACTED = 21,
+    MSG_SELECTED_FAILED = 22,
+    MSG_SOME_FAILED = 23,
+    MSG_CANCEL_QUESTION = 24,
+    MSG_ABOUT_TEXT = 25,
+    MSG_INSERT_DISK = 26,
+    MSG_ERROR_WRITING = 27,
+    MESSAGE_COUNT = 28
+};
+extern const char *const MessageTable[MESSAGE_COUNT];
+
+// Set for the English build, which keeps the behaviour of version 3.2.0.1.
+#ifndef SFX_VERSION_3201
+#define SFX_VERSION_3201 0
+#endif
+static const bool kVersion3201 = SFX_VERSION_3201 != 0;
+
+// The 46-byte fixed part of a ZIP central directory header, byte for byte.
+#pragma pack(push, 1)
+struct CentralEntry {
+    uint32_t Signature;
+    uint8_t MadeByVersion;
+    uint8_t MadeByHost;
+    uint16_t VersionNeeded;
+    uint16_t Flags;
+    uint16_t Method;
+    uint16_t Time;
+    uint16_t Date;
+    uint32_t Crc;
+    uint32_t CompressedSize;
+    uint32_t UncompressedSize;
+    uint16_t NameLength;
+    uint16_t ExtraLength;
+    uint16_t CommentLength;
+    uint16_t DiskStart;
+    uint16_t InternalAttributes;
+    uint32_t ExternalAttributes;
+    uint32_t LocalHeaderOffset;
+};
+#pragma pack(pop)
+static_assert(sizeof(CentralEntry) == 46, "central header fixed part is 46 bytes");
+
+enum { MAX_ENTRIES = 65535 };
+
+// ZIP signatures are formed at run time from their value plus one, so that
+// none stands in the stub's image as a byte sequence (tools that scan a file
+// for ZIP records must not find any inside the stub).
+enum : uint32_t {
+    SIG_LOCAL_PLUS_ONE = 0x04034B51,
+    SIG_CENTRAL_PLUS_ONE = 0x02014B51,
+    SIG_END_PLUS_ONE = 0x06054B51,
+};
+uint32_t FormSignature(uint32_t plusOne);
+
+// The one process-wide record. Text fields are owned strings or null
+// (absent, which differs from empty); only Shutdown or a replacement frees
+// them. The entry being decoded (DataRemaining, RunningCrc, cipher keys) is
+// the core's Entry record.
+struct SfxState {
+    HINSTANCE ModuleHandle;
+    char *ArchivePath;
+    HANDLE ArchiveHandle;
+    uint16_t Options;
+    int8_t OverwriteMode;
+    uint32_t StartMessageStyle;
+    char *Caption;
+    char *DefaultDir;
+    char *CommandLine;
+    char *RegFailDir;
+    char *StartMessage;
+    char *VolumeBase;
+    char *VolumeExt;
+    uint32_t ZipStart;
+    char *ExtractDir;
+    bool VolatileChosen;
+    char *VolatileDir;
+    char *VolatileName;
+    int32_t OffsetAdjust;
+    int VolumeMode;
+    CentralEntry *Entries;  // EntryCount filled slots, in list order
+    uint32_t EntryCount;
+    CentralEntry CurrentEntry;
+    char *OutputPath;
+    HANDLE OutputHandle;
+    char *Password;
+    bool CancelRequested;
+    bool Extracting;
+    HWND MainWindow;
+    HIMAGELIST SystemImageList;
+    char PathBuffer[SFX_PATH_SIZE];
+    char TextBuffer[SFX_PATH_SIZE];
+    // Spanned archives.
+    char *VolumeFolder;
+    char VolumeDriveRoot[4];
+    UINT VolumeDriveType;
+    char TempEntryPath[SFX_PATH_SIZE];
+    HANDLE TempEntryHandle;
+    uint8_t StageBuffer[8192];
+};
+extern SfxState Sfx;
+
+// ---- Owned strings -----------------------------------------------------
+char *NewText(const char *text);                  // copy, or null for null
+char *NewTextN(const char *text, uint32_t length); // length bytes + zero
+void ReplaceText(char **field, char *text);       // frees the old value
+void ReleaseText(char **field);
+
+// ---- Message boxes and ending -------------------------------------------
+int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style);
+int ShowErrorBox(HWND owner, const char *text);
+[[noreturn]] void ShowFatalError(int message, const char *argument);
+void Shutdown(bool succeeded, bool endProcess);
+// Formats a message with one argument into TextBuffer and shows an error box.
+void ShowErrorMessage(HWND owner, int message, const char *argument);
+
+// ---- Archive access ----------------------------------------------------
+enum SeekOrigin { FROM_BEGIN = FILE_BEGIN, FROM_CURRENT = FILE_CURRENT, FROM_END = FILE_END };
+uint32_t SeekArchive(int32_t distance, SeekOrigin origin);
+uint32_t ReadArchive(void *buffer, uint32_t count);
+char *ReadCountedString(uint32_t length);
+
+// ---- Header ------------------------------------------------------------
+uint32_t FindImageEnd();
+uint32_t ReadSfxHeader();
+void ApplyAutoStartRule();
+void ReadTrailingRecords(uint32_t record2);
+
+// ---- Folders and path rules that touch the system ------------------------
+bool Exists(const char *path);
+bool IsDirectory(const char *path);
+void ExpandEnvironment(char **text);
+void ResolveDefaultDir();
+char *LookupRegistryFolder(char *spec);
+void ChooseExtractDir();
+char *MakeVolatileFolder();
+char *ReadFolderField(HWND dialog);
+char *TempFolderText();  // "%temp%" expanded, with a trailing backslash
+
+// ---- Catalogue: end record, central directory, file list ----------------
+uint32_t FindEndRecord();
+void FillFileList(HWND dialog);
+void ConvertEntryName(char *name, const CentralEntry *entry);
+void AddListItem(HWND dialog, const char *name, const CentralEntry *entry);
+uint32_t StoreEntry(const CentralEntry *entry);  // the entry's 1-based number
+// The entry linked to list item `item`; its text goes into buffer (520 bytes).
+const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
+
+// ---- Extraction ----------------------------------------------------------
+bool ExtractSelected(HWND dialog);
+bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
+                  bool *passwordRefused);
+bool CreateFolders(char *path);
+void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
+
+// ---- Spanned archives --------------------------------------------------
+void DetectSpanMode();
+void SwitchVolume(HWND owner, uint32_t disk);
+void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle);
+void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
+
+// ---- Decryption: true when no fitting password was obtained --------------
+bool ReadEncryptionHeader(HWND owner);
+
+// ---- After extraction --------------------------------------------------
+void RunCheckText(char *out);   // out: SFX_PATH_SIZE bytes
+void RunFailedText(char *out);  // out: SFX_PATH_SIZE bytes
+UINT_PTR RunAfterExtraction();  // below 32: failed
+void ScheduleTempCleanup();
+
+// ---- Dialogs -------------------------------------------------------------
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+bool ChooseFolder(HWND owner, char *folder);  // folder: SFX_PATH_SIZE bytes
+// Main dialog helpers that the extraction loop uses.
+void PumpOneMessage();
+void SelectAllItems(HWND dialog);
+void DeselectItem(HWND dialog, int item);
+void ShowFirstSelected(HWND list);
+void EnableChildWindows(HWND dialog, bool enable);
+void ShiftWindow(HWND window, bool move, int amount);

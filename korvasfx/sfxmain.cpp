@@ -1,0 +1,57 @@
+// Program entry: the fixed order of the run up to the main dialog.
+#include "sfx.h"
+
+#include <shellapi.h>
+
+static void SetTicksVariable() {
+    char ticks[16];
+    wsprintfA(ticks, "%d", (int)GetTickCount());
+    SetEnvironmentVariableA("TICKS", ticks);
+}
+
+static void OpenOwnFile() {
+    GetModuleFileNameA(Sfx.ModuleHandle, Sfx.PathBuffer, sizeof Sfx.PathBuffer);
+    Sfx.PathBuffer[sizeof Sfx.PathBuffer - 1] = 0;
+    Sfx.ArchivePath = NewText(Sfx.PathBuffer);
+    Sfx.ArchiveHandle = CreateFileA(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Sfx.ArchiveHandle == INVALID_HANDLE_VALUE)
+        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+}
+
+static void ShowStartMessage() {
+    if (!Sfx.StartMessage) return;
+    int answer = ShowMessageBox(nullptr, Sfx.StartMessage, Sfx.Caption, Sfx.StartMessageStyle);
+    if (answer == IDCANCEL || answer == IDABORT || answer == IDNO) Shutdown(true, true);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    Sfx.ModuleHandle = instance;
+    Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
+    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+    SetTicksVariable();
+    InitCommonControls();
+    OpenOwnFile();
+    BuildCrcTable();
+
+    uint32_t record2 = ReadSfxHeader();
+    ResolveDefaultDir();
+    if (Sfx.Options & OPT_EXPAND_ENV) {
+        ExpandEnvironment(&Sfx.DefaultDir);
+        ExpandEnvironment(&Sfx.Caption);
+        ExpandEnvironment(&Sfx.StartMessage);
+        ExpandEnvironment(&Sfx.CommandLine);
+    }
+    ChooseExtractDir();
+    ShowStartMessage();
+    ApplyAutoStartRule();
+    ReadTrailingRecords(record2);
+
+    SHFILEINFOA info;
+    ZeroMemory(&info, sizeof info);
+    Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
+                                                     SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);
+    return 0;
+}

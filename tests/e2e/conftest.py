@@ -12,6 +12,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import korvae2e  # noqa: E402
 
 
+def pytest_configure(config):
+    # CTest gives each file its own --basetemp inside the build folder.
+    if config.option.basetemp:
+        Path(config.option.basetemp).parent.mkdir(parents=True, exist_ok=True)
+
+
 @pytest.fixture(scope="session")
 def wine_session():
     yield korvae2e.wine_session()

@@ -2,9 +2,12 @@
 whose behaviour is known (see probe/e2eprobe.cpp). If these fail, the
 stub's end-to-end results mean nothing."""
 
+import struct
+import subprocess
+
 import pytest
 
-from korvae2e import programs, q, run_program, to_wine
+from korvae2e import programs, q, run_program, screenshot, to_wine
 
 
 @pytest.fixture
@@ -111,3 +114,31 @@ def test_click_waits_for_an_enabled_button(probe, work):
     # 603 is hidden: a user cannot press it, so the step must time out.
     r = run_program(probe, ["click 603"], cwd=work, step_timeout=0.5)
     assert r.step_failed and r.steps_done == 0
+
+
+@pytest.mark.parametrize("mode, code", [
+    ("codepages", 1252 * 10000 + 437),   # LANG=en_US.UTF-8
+    ("tzbias", 10000 - 120),             # Africa/Johannesburg, UTC+2 all year
+])
+def test_wine_session_settings(probe, work, mode, code):
+    r = run_program(probe, args=[mode], cwd=work)
+    assert r.exit_code == code, r.failure()
+
+
+def test_screenshot_while_paused(probe, work):
+    shots = []
+
+    def shoot(event, result):
+        shots.append(screenshot(work / f"shot{event['index']}.png"))
+
+    r = run_program(probe, ["caption=\"Probe dialog\" : pause 300", "click 2"], cwd=work,
+                    on_pause=shoot)
+    assert r.exit_code == 5 and len(shots) == 1, r.failure()
+    png = shots[0].read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", png[16:24])
+    assert (width, height) == (1024, 768)
+    # The dialog was on screen: far more than the desktop's one colour.
+    colours = subprocess.run(["identify", "-format", "%k", str(shots[0])], capture_output=True,
+                             text=True, check=True).stdout
+    assert int(colours) > 20

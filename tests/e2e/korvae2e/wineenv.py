@@ -197,10 +197,20 @@ def _session_alive(paths, record):
     return bool(sock and sock.exists())
 
 
+def _owner_pid(owner):
+    if owner and owner.startswith("pytest-"):
+        return int(owner.split("-", 1)[1])
+    return None
+
+
+def _live_users(record, but=None):
+    return [pid for pid in record.get("users", []) if pid != but and _pid_alive(pid)]
+
+
 def setup(owner):
     """Makes sure prefix, display and session exist. Returns (Session,
-    started) where started tells whether this call created the session (and
-    so must end it)."""
+    started): started tells whether this caller now owns the session and
+    must end it (cleanup with the same owner)."""
     paths = Paths.get()
     paths.state.mkdir(parents=True, exist_ok=True)
     paths.logs.mkdir(parents=True, exist_ok=True)
@@ -208,10 +218,18 @@ def setup(owner):
         fcntl.flock(lock, fcntl.LOCK_EX)
         record = read_session(paths)
         if _session_alive(paths, record):
-            return Session(record["display"], wine_env(paths, record["display"]), paths), False
+            pid = _owner_pid(owner)
+            record["users"] = _live_users(record) + ([pid] if pid else [])
+            # A session whose pytest owner died without ending it is taken over.
+            adopt = _owner_pid(record["owner"]) is not None and not _pid_alive(_owner_pid(record["owner"]))
+            if adopt:
+                record["owner"] = owner
+            paths.session_file.write_text(json.dumps(record))
+            return Session(record["display"], wine_env(paths, record["display"]), paths), adopt
         if record:
             _stop(paths, record)
         ensure_locale(paths)
+        shutil.rmtree(paths.state / "runs", ignore_errors=True)
         log = paths.logs / "session.log"
         given = os.environ.get("KORVA_E2E_DISPLAY") or os.environ.get("DISPLAY")
         xvfb_pid = None
@@ -232,8 +250,10 @@ def setup(owner):
         _quiet(["wineserver", "-p"], env, log)
         if _quiet(["wine", "cmd", "/c", "exit"], env, log, timeout=120) != 0:
             raise RuntimeError(f"the wine session did not start; see {log}")
+        pid = _owner_pid(owner)
         record = {"display": display, "xvfb_pid": xvfb_pid, "owner": owner,
-                  "started": time.time(), "setup_seconds": round(time.time() - t0, 1)}
+                  "users": [pid] if pid else [], "started": time.time(),
+                  "setup_seconds": round(time.time() - t0, 1)}
         paths.session_file.write_text(json.dumps(record))
         return Session(display, env, paths), True
 
@@ -264,15 +284,25 @@ def _stop(paths, record):
 
 def cleanup(owner=None):
     """Ends the session (wineserver -k on our prefix) and our Xvfb. With an
-    owner given, only a session that this owner started is ended."""
+    owner given, this caller leaves the session, and it is ended only when
+    that owner started it and no other test process still uses it (else
+    the ownership passes on to one of them)."""
     paths = Paths.get()
     if not paths.state.exists():
         return
     with open(paths.lock_file, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         record = read_session(paths)
-        if not record or (owner is not None and record.get("owner") != owner):
+        if not record:
             return
+        if owner is not None:
+            others = _live_users(record, but=_owner_pid(owner))
+            record["users"] = others
+            if record.get("owner") != owner or others:
+                if record.get("owner") == owner:
+                    record["owner"] = f"pytest-{others[0]}"
+                paths.session_file.write_text(json.dumps(record))
+                return
         _stop(paths, record)
 
 

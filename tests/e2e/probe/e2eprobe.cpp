@@ -14,6 +14,9 @@
 //   e2eprobe exit N         no window; ends with N after 300 ms
 //   e2eprobe open           no window; tries to open its own file the way
 //                           the stub does: ends with 21 when it can, 20 when not
+//   e2eprobe codepages      no window; ends with GetACP() * 10000 + GetOEMCP()
+//   e2eprobe tzbias         no window; ends with 10000 + the time zone's
+//                           Bias (minutes, UTC = local + Bias)
 #include <windows.h>
 #include <commctrl.h>
 #include <stdlib.h>
@@ -123,5 +126,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return atoi(argv[2]);
     }
     if (argc >= 2 && strcmp(argv[1], "open") == 0) return OpenSelf();
+    if (argc >= 2 && strcmp(argv[1], "codepages") == 0) return (int)(GetACP() * 10000 + GetOEMCP());
+    if (argc >= 2 && strcmp(argv[1], "tzbias") == 0) {
+        TIME_ZONE_INFORMATION tz;
+        GetTimeZoneInformation(&tz);
+        return 10000 + (int)tz.Bias;
+    }
     return (int)DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROBE), nullptr, ProbeProc, 0);
 }

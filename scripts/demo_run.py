@@ -1,0 +1,80 @@
+"""The demo of scripts/demo: pack examples/demo with Info-ZIP zip, make a
+self-extractor with sfxmake, run it under wine and report what it did."""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import korvae2e  # noqa: E402
+from korvae2e import make_sfx, run_sfx, to_wine, wineenv  # noqa: E402
+
+CAPTION = "KorvaZip SFX demo"
+
+
+def make_demo(folder):
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    archive = folder / "demo.zip"
+    subprocess.run(["zip", "-r", "-q", "-X", str(archive), "."], cwd=ROOT / "examples" / "demo",
+                   check=True)
+    out = folder / "extracted"
+    exe = make_sfx(archive, folder / "demo.exe", caption=CAPTION, dir=to_wine(out),
+                   )
+    return exe, out
+
+
+def interactive(exe):
+    """The user's own display: the stub runs as a user would start it."""
+    session = korvae2e.wine_session()
+    print(f"Starting {exe} on {session.display}; close the dialog or press Start.")
+    rc = subprocess.run(["wine", str(exe)], env=session.env, cwd=str(exe.parent),
+                        stdin=subprocess.DEVNULL).returncode
+    return rc
+
+
+def driven(exe, shot):
+    """A virtual display: look at the dialog, press Start, confirm the result."""
+    def take_picture(event, result):
+        korvae2e.screenshot(shot)
+
+    r = run_sfx(exe, [f"caption={korvae2e.q(CAPTION)} : pause 700", "dialog : click 1",
+                      "msgbox : pause 500", "msgbox : click 1"],
+                cwd=exe.parent, on_pause=take_picture, timeout=60)
+    main = r.main_dialog()
+    if main is not None:
+        print(f"The stub showed its dialog {main.caption!r}:")
+        print(f"  Extract to: {main.field(201)}")
+        for item in main.items(401):
+            print(f"  file {item.text:<30} {item.size:>8} bytes")
+    for box in r.message_boxes():
+        print(f"Then a message box {box.caption!r}: {box.text!r}")
+    print(f"Screenshot of the dialog: {shot}")
+    return r.exit_code
+
+
+def main():
+    folder = ROOT / "build" / "demo"
+    exe, out = make_demo(folder)
+    display = os.environ.get("DISPLAY")
+    if display and wineenv._display_works(display) and "--headless" not in sys.argv:
+        code = interactive(exe)
+    else:
+        os.environ.pop("DISPLAY", None)
+        code = driven(exe, folder / "demo.png")
+    print(f"Exit code of the stub: {code}")
+    files = sorted(p for p in out.rglob("*") if p.is_file()) if out.exists() else []
+    print(f"Extracted into {out} ({to_wine(out)}): {len(files)} files")
+    for p in files:
+        print(f"  {p.relative_to(out)}  {p.stat().st_size} bytes")
+    korvae2e.end_session()
+    return 0 if code == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -146,13 +146,25 @@ def start_xvfb(paths):
 
 
 def _server_socket(paths):
-    """wineserver's socket for our prefix (wine names its folder after the
-    prefix's device and inode)."""
+    """The socket of the wineserver that serves our prefix, or None. The
+    server works in a folder named after the prefix's device and inode
+    (server-DEV-INODE, under a temporary folder whose name varies between
+    wine builds), so it is found through the processes' working folders."""
     try:
         st = os.stat(paths.prefix)
     except FileNotFoundError:
         return None
-    return Path(f"/tmp/.wine-{os.getuid()}/server-{st.st_dev:x}-{st.st_ino:x}/socket")
+    name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for proc in Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cwd = Path(os.readlink(proc / "cwd"))
+        except OSError:
+            continue
+        if cwd.name == name and (cwd / "socket").exists():
+            return cwd / "socket"
+    return None
 
 
 def _prefix_ready(paths):

@@ -5,7 +5,7 @@ persistent wine session started without any pipe attached (wine's
 background processes inherit the stdio of whoever starts the session; a pipe
 there makes every reader wait for them). The session is shared by all test
 processes: CTest starts it once (the e2e_wine fixture runs
-``python3 -m korvae2e.wineenv setup``) and ends it after the last test
+``python3 -m korvae2e setup``) and ends it after the last test
 (``... cleanup``); a pytest run on its own starts what is missing and ends
 what it started.
 
@@ -320,7 +320,7 @@ def cleanup(owner=None):
 
 def main(argv):
     if len(argv) != 2 or argv[1] not in ("setup", "cleanup", "reset"):
-        print("usage: python3 -m korvae2e.wineenv setup|cleanup|reset", file=sys.stderr)
+        print("usage: python3 -m korvae2e setup|cleanup|reset", file=sys.stderr)
         return 2
     if argv[1] == "setup":
         session, started = setup(owner="ctest")

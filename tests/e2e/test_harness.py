@@ -142,3 +142,14 @@ def test_screenshot_while_paused(probe, work):
     colours = subprocess.run(["identify", "-format", "%k", str(shots[0])], capture_output=True,
                              text=True, check=True).stdout
     assert int(colours) > 20
+
+
+def test_busy_program_does_not_stall_the_driver(probe, work):
+    # While the probe works without handling messages, the driver only
+    # reads what needs no answer; the box after the work is seen at once.
+    r = run_program(probe, ["settext 201 busy", "ctl:201=busy : click 1",
+                            "msgbox text=Slept : click 1"], cwd=work, step_timeout=5)
+    assert r.exit_code == 7, r.failure()
+    click = next(e for e in r.events if e["event"] == "step" and e["index"] == 1)
+    box = next(e for e in r.events if e["event"] == "dialog" and e["dialog"]["msgbox"])
+    assert 2000 <= box["t"] - click["t"] < 2600

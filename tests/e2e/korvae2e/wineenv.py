@@ -5,7 +5,7 @@ persistent wine session started without any pipe attached (wine's
 background processes inherit the stdio of whoever starts the session; a pipe
 there makes every reader wait for them). The session is shared by all test
 processes: CTest starts it once (the e2e_wine fixture runs
-``python3 -m korvae2e.wineenv setup``) and ends it after the last test
+``python3 -m korvae2e setup``) and ends it after the last test
 (``... cleanup``); a pytest run on its own starts what is missing and ends
 what it started.
 
@@ -146,13 +146,25 @@ def start_xvfb(paths):
 
 
 def _server_socket(paths):
-    """wineserver's socket for our prefix (wine names its folder after the
-    prefix's device and inode)."""
+    """The socket of the wineserver that serves our prefix, or None. The
+    server works in a folder named after the prefix's device and inode
+    (server-DEV-INODE, under a temporary folder whose name varies between
+    wine builds), so it is found through the processes' working folders."""
     try:
         st = os.stat(paths.prefix)
     except FileNotFoundError:
         return None
-    return Path(f"/tmp/.wine-{os.getuid()}/server-{st.st_dev:x}-{st.st_ino:x}/socket")
+    name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for proc in Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cwd = Path(os.readlink(proc / "cwd"))
+        except OSError:
+            continue
+        if cwd.name == name and (cwd / "socket").exists():
+            return cwd / "socket"
+    return None
 
 
 def _prefix_ready(paths):
@@ -308,7 +320,7 @@ def cleanup(owner=None):
 
 def main(argv):
     if len(argv) != 2 or argv[1] not in ("setup", "cleanup", "reset"):
-        print("usage: python3 -m korvae2e.wineenv setup|cleanup|reset", file=sys.stderr)
+        print("usage: python3 -m korvae2e setup|cleanup|reset", file=sys.stderr)
         return 2
     if argv[1] == "setup":
         session, started = setup(owner="ctest")

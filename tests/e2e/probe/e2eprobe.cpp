@@ -7,8 +7,10 @@
 //                           shows the answer in 602. Done (IDOK) ends with
 //                           100 + 1 (box 302 ticked) + 2 * (bit mask of the
 //                           selected items of list 401) + 1000 when field 201
-//                           holds "typed". Quit (IDCANCEL) ends with 5, the
-//                           caption's close box with 6.
+//                           holds "typed". With "busy" in field 201, Done
+//                           works 2 s without handling messages, then shows
+//                           the box "Slept" and ends with 7. Quit (IDCANCEL)
+//                           ends with 5, the caption's close box with 6.
 //   e2eprobe msgbox TEXT    a task-modal OK/Cancel box without owner; the exit
 //                           code is the button pressed (1 or 2)
 //   e2eprobe exit N         no window; ends with N after 300 ms
@@ -72,6 +74,13 @@ void OnAsk(HWND dlg) {
     SetDlgItemTextA(dlg, IDC_ANSWER, text);
 }
 
+// Like the stub's extraction loop: a long piece of work inside a handler.
+void WorkBusily(HWND dlg) {
+    Sleep(2000);
+    MessageBoxA(dlg, "Slept", "Probe busy", MB_OK | MB_TASKMODAL);
+    EndDialog(dlg, 7);
+}
+
 int DoneCode(HWND dlg) {
     int code = 100;
     if (IsDlgButtonChecked(dlg, IDC_TICK) == BST_CHECKED) code += 1;
@@ -95,7 +104,13 @@ INT_PTR CALLBACK ProbeProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     case WM_COMMAND:
         switch (LOWORD(wp)) {
         case IDC_ASK: OnAsk(dlg); return TRUE;
-        case IDOK: EndDialog(dlg, DoneCode(dlg)); return TRUE;
+        case IDOK: {
+            char field[16];
+            GetDlgItemTextA(dlg, IDC_FIELD, field, sizeof field);
+            if (strcmp(field, "busy") == 0) WorkBusily(dlg);
+            else EndDialog(dlg, DoneCode(dlg));
+            return TRUE;
+        }
         case IDCANCEL: EndDialog(dlg, 5); return TRUE;
         }
         return FALSE;

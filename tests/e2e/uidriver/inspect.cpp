@@ -24,12 +24,33 @@ BOOL CALLBACK CollectTop(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
+// One read of a dialog: what it may ask and whether the target stopped
+// answering.
+struct Reader {
+    RemoteBuffer *remote;
+    bool full;
+    bool busy = false;
+
+    bool Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR *result) {
+        if (busy) return false;
+        DWORD_PTR r = 0;
+        LRESULT ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                         kSendTimeoutMs, &r);
+        if (!ok) busy = true;
+        if (result) *result = r;
+        return ok != 0;
+    }
+};
+
 bool Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR *result) {
-    DWORD_PTR r = 0;
-    LRESULT ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                     kSendTimeoutMs, &r);
-    if (result) *result = r;
-    return ok != 0;
+    Reader once{nullptr, true};
+    return once.Send(hwnd, msg, wp, lp, result);
+}
+
+// Texts that the window manager stores for every window (set at creation
+// and through DefWindowProc's WM_SETTEXT): readable without a message.
+bool TextIsStored(const std::wstring &cls) {
+    return lstrcmpiW(cls.c_str(), L"Static") == 0 || lstrcmpiW(cls.c_str(), L"Button") == 0;
 }
 
 bool IsCheckable(const Control &c) {
@@ -67,15 +88,16 @@ void ClassifyMessageBox(Dialog *d) {
     if (d->isMessageBox) d->messageText = text->text;
 }
 
-std::wstring RemoteText(HWND list, UINT msg, WPARAM index, RemoteBuffer *remote,
+std::wstring RemoteText(Reader &rd, HWND list, UINT msg, WPARAM index,
                         const void *request, size_t requestSize, bool *ok,
                         DWORD_PTR *result = nullptr) {
+    RemoteBuffer *remote = rd.remote;
     *ok = false;
     if (!remote->Write(request, requestSize)) return std::wstring();
     wchar_t zero = 0;
     remote->Write(&zero, sizeof zero, kTextOffset);
     DWORD_PTR r = 0;
-    if (!Send(list, msg, index, (LPARAM)remote->Base(), &r)) return std::wstring();
+    if (!rd.Send(list, msg, index, (LPARAM)remote->Base(), &r)) return std::wstring();
     if (result) *result = r;
     std::wstring text(kTextCapacity + 1, L'\0');
     if (!remote->Read(&text[0], (kTextCapacity + 1) * sizeof(wchar_t), kTextOffset))
@@ -85,22 +107,26 @@ std::wstring RemoteText(HWND list, UINT msg, WPARAM index, RemoteBuffer *remote,
     return text;
 }
 
-std::wstring ItemText(HWND list, int item, int subItem, RemoteBuffer *remote) {
+std::wstring ItemText(Reader &rd, HWND list, int item, int subItem) {
+    RemoteBuffer *remote = rd.remote;
     LVITEMW lv{};
     lv.iSubItem = subItem;
     lv.pszText = (LPWSTR)(remote->Base() + kTextOffset);
     lv.cchTextMax = kTextCapacity;
     bool ok;
-    return RemoteText(list, LVM_GETITEMTEXTW, item, remote, &lv, sizeof lv, &ok);
+    return RemoteText(rd, list, LVM_GETITEMTEXTW, item, &lv, sizeof lv, &ok);
 }
 
-void ReadList(Control *c, RemoteBuffer *remote) {
+void ReadList(Reader &rd, Control *c) {
     c->isList = true;
+    if (!rd.full) return;
+    RemoteBuffer *remote = rd.remote;
     DWORD_PTR r = 0;
-    if (Send(c->hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, &r)) c->listExStyle = (DWORD)r;
-    if (!Send(c->hwnd, LVM_GETITEMCOUNT, 0, 0, &r)) return;
+    if (rd.Send(c->hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, &r)) c->listExStyle = (DWORD)r;
+    if (!rd.Send(c->hwnd, LVM_GETITEMCOUNT, 0, 0, &r)) return;
     c->itemCount = (int)r;
     if (!remote) return;
+    c->listRead = true;
     for (int col = 0; col < kMaxColumns; ++col) {
         LVCOLUMNW lc{};
         lc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
@@ -108,7 +134,7 @@ void ReadList(Control *c, RemoteBuffer *remote) {
         lc.cchTextMax = kTextCapacity;
         bool ok;
         DWORD_PTR found = 0;
-        std::wstring text = RemoteText(c->hwnd, LVM_GETCOLUMNW, col, remote, &lc, sizeof lc, &ok, &found);
+        std::wstring text = RemoteText(rd, c->hwnd, LVM_GETCOLUMNW, col, &lc, sizeof lc, &ok, &found);
         LVCOLUMNW back{};
         if (!ok || !found || !remote->Read(&back, sizeof back)) break;  // past the last column
         ListColumn column;
@@ -120,24 +146,42 @@ void ReadList(Control *c, RemoteBuffer *remote) {
     int n = c->itemCount < kMaxItems ? c->itemCount : kMaxItems;
     for (int i = 0; i < n; ++i) {
         ListItem item;
-        item.text0 = ItemText(c->hwnd, i, 0, remote);
-        item.text1 = ItemText(c->hwnd, i, 1, remote);
+        item.text0 = ItemText(rd, c->hwnd, i, 0);
+        item.text1 = ItemText(rd, c->hwnd, i, 1);
         DWORD_PTR state = 0;
-        Send(c->hwnd, LVM_GETITEMSTATE, i, LVIS_SELECTED, &state);
+        rd.Send(c->hwnd, LVM_GETITEMSTATE, i, LVIS_SELECTED, &state);
         item.selected = (state & LVIS_SELECTED) != 0;
         c->items.push_back(item);
     }
+    if (rd.busy) c->listRead = false;  // some answers are missing
 }
 
-void ReadProgress(Control *c) {
+void ReadProgress(Reader &rd, Control *c) {
     c->isProgress = true;
+    if (!rd.full) return;
     DWORD_PTR r = 0;
-    if (Send(c->hwnd, PBM_GETPOS, 0, 0, &r)) c->progressPos = (int)r;
-    if (Send(c->hwnd, PBM_GETRANGE, TRUE, 0, &r)) c->progressLow = (int)r;
-    if (Send(c->hwnd, PBM_GETRANGE, FALSE, 0, &r)) c->progressHigh = (int)r;
+    if (rd.Send(c->hwnd, PBM_GETPOS, 0, 0, &r)) c->progressPos = (int)r;
+    if (rd.Send(c->hwnd, PBM_GETRANGE, TRUE, 0, &r)) c->progressLow = (int)r;
+    if (rd.Send(c->hwnd, PBM_GETRANGE, FALSE, 0, &r)) c->progressHigh = (int)r;
 }
 
-Control ReadControl(HWND dialog, HWND hwnd, RemoteBuffer *remote) {
+std::wstring AskText(Reader &rd, HWND control, bool *ok) {
+    const int kMax = 4096;
+    std::wstring text(kMax + 1, L'\0');
+    *ok = rd.full && rd.Send(control, WM_GETTEXT, kMax + 1, (LPARAM)&text[0], nullptr);
+    text.resize(*ok ? lstrlenW(text.c_str()) : 0);
+    return text;
+}
+
+std::wstring StoredText(HWND control) {
+    const int kMax = 4096;
+    std::wstring text(kMax + 1, L'\0');
+    int n = InternalGetWindowText(control, &text[0], kMax + 1);
+    text.resize(n > 0 ? n : 0);
+    return text;
+}
+
+Control ReadControl(Reader &rd, HWND dialog, HWND hwnd) {
     Control c;
     c.hwnd = hwnd;
     c.id = GetDlgCtrlID(hwnd);
@@ -145,27 +189,29 @@ Control ReadControl(HWND dialog, HWND hwnd, RemoteBuffer *remote) {
     c.style = GetWindowLongW(hwnd, GWL_STYLE);
     c.visible = (c.style & WS_VISIBLE) != 0;
     c.enabled = IsWindowEnabled(hwnd) != 0;
-    c.text = ControlText(hwnd, &c.textRead);
+    if (TextIsStored(c.className)) c.text = StoredText(hwnd);
+    else c.text = AskText(rd, hwnd, &c.textRead);
     GetWindowRect(hwnd, &c.rect);
     MapWindowPoints(nullptr, dialog, (POINT *)&c.rect, 2);
     if (IsCheckable(c)) {
         DWORD_PTR r = 0;
-        if (Send(hwnd, BM_GETCHECK, 0, 0, &r)) c.check = (int)r;
+        c.check = rd.full && rd.Send(hwnd, BM_GETCHECK, 0, 0, &r) ? (int)r : kCheckUnread;
     }
-    if (lstrcmpiW(c.className.c_str(), L"SysListView32") == 0) ReadList(&c, remote);
-    if (lstrcmpiW(c.className.c_str(), L"msctls_progress32") == 0) ReadProgress(&c);
+    if (lstrcmpiW(c.className.c_str(), L"SysListView32") == 0) ReadList(rd, &c);
+    if (lstrcmpiW(c.className.c_str(), L"msctls_progress32") == 0) ReadProgress(rd, &c);
     return c;
 }
 
 std::string ControlJson(const Control &c) {
     JsonObject o;
     o.Int("id", c.id).Str("class", c.className).Str("text", c.text);
-    if (!c.textRead) o.Bool("text_timeout", true);
+    if (!c.textRead) o.Bool("text_unread", true);
     o.Int("style", (unsigned long)c.style)
         .Bool("visible", c.visible)
         .Bool("enabled", c.enabled)
         .Rect("rect", c.rect);
     if (c.check >= 0) o.Int("check", c.check);
+    if (c.check == kCheckUnread) o.Null("check");
     if (c.isList) {
         JsonArray columns;
         for (const ListColumn &col : c.columns)
@@ -175,6 +221,7 @@ std::string ControlJson(const Control &c) {
         for (const ListItem &it : c.items)
             items.Add(JsonObject().Str("text", it.text0).Str("text1", it.text1)
                           .Bool("selected", it.selected).Done());
+        if (!c.listRead) o.Bool("items_unread", true);
         o.Int("item_count", c.itemCount).Int("list_exstyle", c.listExStyle)
             .Raw("columns", columns.Done()).Raw("items", items.Done());
     }
@@ -229,24 +276,12 @@ HWND FindChild(HWND dialog, int id) {
     return nullptr;
 }
 
-std::wstring ControlText(HWND control, bool *ok) {
-    const int kMax = 4096;
-    std::wstring text(kMax + 1, L'\0');
-    DWORD_PTR r = 0;
-    *ok = SendMessageTimeoutW(control, WM_GETTEXT, kMax + 1, (LPARAM)&text[0],
-                              SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs, &r) != 0;
-    text.resize(*ok ? lstrlenW(text.c_str()) : 0);
-    return text;
-}
-
-bool ReadDialog(HWND hwnd, RemoteBuffer *remote, Dialog *d) {
-    if (!IsWindow(hwnd)) return false;
+ReadResult ReadDialog(HWND hwnd, RemoteBuffer *remote, ReadDepth depth, Dialog *d) {
+    ReadResult result;
+    if (!IsWindow(hwnd)) return result;
+    Reader rd{remote, depth == ReadDepth::Full};
     d->hwnd = hwnd;
-    // GetWindowText of another process's window reads the stored title
-    // without sending a message, so it cannot block.
-    wchar_t caption[1024];
-    int n = GetWindowTextW(hwnd, caption, 1024);
-    d->caption.assign(caption, n > 0 ? n : 0);
+    d->caption = StoredText(hwnd);
     GetWindowRect(hwnd, &d->window);
     GetClientRect(hwnd, &d->client);
     MapWindowPoints(hwnd, nullptr, (POINT *)&d->client, 2);
@@ -256,9 +291,11 @@ bool ReadDialog(HWND hwnd, RemoteBuffer *remote, Dialog *d) {
     d->owner = GetWindow(hwnd, GW_OWNER);
     d->controls.clear();
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        d->controls.push_back(ReadControl(hwnd, c, remote));
+        d->controls.push_back(ReadControl(rd, hwnd, c));
     ClassifyMessageBox(d);
-    return IsWindow(hwnd) != 0;
+    result.ok = IsWindow(hwnd) != 0;
+    result.busy = rd.busy;
+    return result;
 }
 
 std::string DialogJson(const Dialog &d, int active) {

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-// Milliseconds every cross-process message may take before it is given up;
-// a target busy extracting answers only between entries.
-const UINT kSendTimeoutMs = 2000;
+// Milliseconds a cross-process message may take before it is given up; a
+// target busy extracting answers only between entries. After the first
+// time-out a read sends nothing more (the rest is marked unread).
+const UINT kSendTimeoutMs = 1000;
+
+const int kCheckUnread = -2;
 
 struct ListItem {
     std::wstring text0, text1;
@@ -25,13 +28,15 @@ struct Control {
     int id = 0;
     std::wstring className;
     std::wstring text;
-    bool textRead = true;   // false when WM_GETTEXT timed out
+    bool textRead = true;   // false when the text could not be asked for
     LONG style = 0;
     bool visible = false;   // the control's own WS_VISIBLE flag
     bool enabled = false;
     int check = -1;         // BST_* for check boxes and radio buttons, else -1
+                            // (kCheckUnread: checkable, state not asked for)
     RECT rect{};            // relative to the dialog's client area
     bool isList = false;
+    bool listRead = false;  // item count, columns and items were asked for
     int itemCount = 0;
     std::vector<ListItem> items;
     std::vector<ListColumn> columns;
@@ -73,8 +78,20 @@ std::wstring ClassOf(HWND hwnd);
 std::vector<HWND> VisibleTopWindows(DWORD pid);
 bool IsDialogClass(HWND hwnd);
 HWND FindChild(HWND dialog, int id);  // direct child with this id, or null
-bool ReadDialog(HWND hwnd, RemoteBuffer *remote, Dialog *out);
-std::wstring ControlText(HWND control, bool *ok);
+// How much a read asks of the target. Statics and buttons keep their text
+// where any process can read it; edits, check states and lists must be
+// asked for with messages, which a busy target answers late.
+enum class ReadDepth {
+    Basic,  // classes, ids, styles, rects, stored texts: no message sent
+    Full,   // also edit texts, check states, list items, progress
+};
+
+struct ReadResult {
+    bool ok = false;    // the window still existed after the read
+    bool busy = false;  // a message timed out; later ones were skipped
+};
+
+ReadResult ReadDialog(HWND hwnd, RemoteBuffer *remote, ReadDepth depth, Dialog *out);
 // active: 1 or 0 adds an "active" member, -1 leaves it out.
 std::string DialogJson(const Dialog &d, int active = -1);
 // Sets or clears the selected state of one item (index -1: all items).

@@ -269,6 +269,7 @@ private:
     bool Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *error);
     void ReportAll(JsonObject &event, const std::vector<HWND> &windows);
     void Kill();
+    RemoteBuffer *Remote() { return remoteOk_ ? &remote_ : nullptr; }
 
     const Options &o_;
     PROCESS_INFORMATION pi_;
@@ -294,9 +295,10 @@ void Driver::Observe(const std::vector<HWND> &windows) {
         if (s.isDialog) {
             ++dialogsSeen_;
             Dialog d;
-            if (!ReadDialog(w, remoteOk_ ? &remote_ : nullptr, &d)) continue;
+            ReadResult read = ReadDialog(w, Remote(), ReadDepth::Full, &d);
+            if (!read.ok) continue;
             Emit(Event("dialog").Int("seq", s.seq).Bool("active", w == active)
-                     .Raw("dialog", DialogJson(d)));
+                     .Bool("busy", read.busy).Raw("dialog", DialogJson(d)));
         } else {
             wchar_t caption[512];
             int n = GetWindowTextW(w, caption, 512);
@@ -335,6 +337,24 @@ const Control *FindControl(const Dialog &d, int id) {
     return nullptr;
 }
 
+// What a step must know of the active dialog: messages are sent only for
+// selectors and actions that need the answers.
+ReadDepth DepthFor(const Step &step) {
+    for (const Condition &c : step.conditions)
+        switch (c.kind) {
+        case CondKind::ControlText: case CondKind::Checked: case CondKind::Unchecked:
+        case CondKind::Items: case CondKind::Selected:
+            return ReadDepth::Full;
+        default: break;
+        }
+    switch (step.action) {
+    case ActionKind::Check: case ActionKind::Uncheck: case ActionKind::Dump:
+        return ReadDepth::Full;
+    default:
+        return ReadDepth::Basic;
+    }
+}
+
 bool TextMatches(const std::wstring &actual, const Condition &c) {
     return c.contains ? actual.find(c.text) != std::wstring::npos : actual == c.text;
 }
@@ -349,7 +369,7 @@ bool Driver::Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *
         case CondKind::Dialog: ok = !d.isMessageBox; break;
         case CondKind::Caption: ok = TextMatches(d.caption, c); break;
         case CondKind::Text: ok = d.isMessageBox && TextMatches(d.messageText, c); break;
-        case CondKind::ControlText: ok = ctl && TextMatches(ctl->text, c); break;
+        case CondKind::ControlText: ok = ctl && ctl->textRead && TextMatches(ctl->text, c); break;
         case CondKind::Has: ok = ctl != nullptr; break;
         case CondKind::Gone: ok = ctl == nullptr; break;
         case CondKind::Visible: ok = ctl && ctl->visible; break;
@@ -358,12 +378,12 @@ bool Driver::Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *
         case CondKind::Disabled: ok = ctl && !ctl->enabled; break;
         case CondKind::Checked: ok = ctl && ctl->check == BST_CHECKED; break;
         case CondKind::Unchecked: ok = ctl && ctl->check == BST_UNCHECKED; break;
-        case CondKind::Items: ok = ctl && ctl->isList && ctl->itemCount == c.number; break;
+        case CondKind::Items: ok = ctl && ctl->listRead && ctl->itemCount == c.number; break;
         case CondKind::Selected: {
             int n = 0;
             if (ctl)
                 for (const ListItem &it : ctl->items) n += it.selected;
-            ok = ctl && ctl->isList && n == c.number;
+            ok = ctl && ctl->listRead && n == c.number;
             break;
         }
         }
@@ -381,7 +401,7 @@ bool Driver::Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *
             return false;
         }
         if (step.action != ActionKind::Click && target->check < 0) {
-            *why = "control is not a check box";
+            *why = "not a check box, or its state could not be read";
             return false;
         }
         break;
@@ -467,7 +487,7 @@ void Driver::ReportAll(JsonObject &event, const std::vector<HWND> &windows) {
     JsonArray dialogs;
     for (HWND w : windows) {
         Dialog d;
-        if (IsDialogClass(w) && ReadDialog(w, remoteOk_ ? &remote_ : nullptr, &d))
+        if (IsDialogClass(w) && ReadDialog(w, Remote(), ReadDepth::Full, &d).ok)
             dialogs.Add(DialogJson(d, w == active));
     }
     event.Raw("dialogs", dialogs.Done());
@@ -493,7 +513,7 @@ int Driver::Run() {
             HWND active = ActiveDialog(windows);
             Dialog d;
             std::string why = "no active dialog";
-            if (active && ReadDialog(active, remoteOk_ ? &remote_ : nullptr, &d) &&
+            if (active && ReadDialog(active, Remote(), DepthFor(step), &d).ok &&
                 Matches(step, active, d, &why)) {
                 std::string error;
                 if (step.action == ActionKind::Dump)

@@ -432,9 +432,9 @@ static const uint8_t CodeLengthOrder[CODE_LENGTH_CODES] = {
 // meets the invalid entry.
 static const HuffEntry NoCodesTable[2] = {{0, 0, 0, nullptr}, {OP_INVALID, 0, 0, nullptr}};
 
-static HuffEntry *FixedLiteralTable;
-static HuffEntry *FixedDistanceTable;
-static bool FixedTablesBuilt;
+HuffEntry *FixedLiteralTable;
+HuffEntry *FixedDistanceTable;
+bool FixedTablesBuilt;
 
 // Format notes: a table of 2^j entries is one heap block of 2^j + 1 entries;
 // the first is hidden and its Next links the block of the table this build

@@ -95,6 +95,12 @@ int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
                    HuffEntry **table, unsigned *width);
 void FreeHuffTable(HuffEntry *table);
 
+// The fixed code's tables: built by the first fixed block of the run, kept
+// for every later one, released by FreeFixedTables.
+extern HuffEntry *FixedLiteralTable;
+extern HuffEntry *FixedDistanceTable;
+extern bool FixedTablesBuilt;
+
 // The word-wise fast decoding loop is on by default; tests switch it off to
 // compare it with the careful loop, which must give identical results.
 extern bool InflateFastPath;

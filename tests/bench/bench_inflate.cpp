@@ -1,0 +1,208 @@
+// Throughput of the decoder core next to zlib and libdeflate, measured in
+// one run: for each raw DEFLATE stream, inflate + CRC-32 of the output by
+// each decoder, interleaved repetitions, median time, MB/s of output (MB =
+// 10^6 bytes) and the ratio to zlib. Then CRC-32 alone: the routine
+// UpdateCrcBuffer uses, slice-by-8 and the one-lookup-per-byte loop.
+//
+//   bench_inflate [-r REPS] STREAM... (each STREAM.* next to its NAME.dat)
+//
+// Output is checked against NAME.dat once before timing.
+#include "sfxcore.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    uint8_t chunk[1 << 16];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        data.insert(data.end(), chunk, chunk + n);
+    fclose(f);
+    return data;
+}
+
+// Host binding over memory, as the native tools have it.
+static const uint8_t *Source;
+static uint32_t SourceLeft;
+static uint8_t *Sink;
+static uint32_t SinkLeft;
+
+uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
+{
+    uint32_t n = std::min(count, SourceLeft);
+    memcpy(buffer, Source, n);
+    Source += n;
+    SourceLeft -= n;
+    return n;
+}
+
+uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count)
+{
+    uint32_t n = std::min(count, SinkLeft);
+    memcpy(Sink, buffer, n);
+    Sink += n;
+    SinkLeft -= n;
+    return n;
+}
+
+static uint32_t OursDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
+{
+    Source = in.data();
+    SourceLeft = (uint32_t)in.size();
+    Sink = out.data();
+    SinkLeft = (uint32_t)out.size();
+    Entry.DataRemaining = (int32_t)in.size();
+    Entry.RunningCrc = 0xFFFFFFFFu;
+    Entry.Flags = 0;
+    *ok = Inflate() == INFLATE_OK && SinkLeft == 0;
+    return ~Entry.RunningCrc;
+}
+
+static uint32_t ZlibDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
+{
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<uint8_t *>(in.data());
+    z.avail_in = (uInt)in.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    int r = inflate(&z, Z_FINISH);
+    *ok = r == Z_STREAM_END && z.total_out == out.size();
+    inflateEnd(&z);
+    return (uint32_t)crc32(0, out.data(), (uInt)out.size());
+}
+
+static libdeflate_decompressor *Libdeflate;
+
+static uint32_t LibdeflateDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
+{
+    size_t actual = 0;
+    *ok = libdeflate_deflate_decompress(Libdeflate, in.data(), in.size(), out.data(), out.size(),
+                                        &actual) == LIBDEFLATE_SUCCESS &&
+          actual == out.size();
+    return libdeflate_crc32(0, out.data(), out.size());
+}
+
+typedef uint32_t (*Decoder)(const std::vector<uint8_t> &, std::vector<uint8_t> &, bool *);
+
+static double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+static double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int main(int argc, char **argv)
+{
+    int reps = 7;
+    std::vector<std::string> streams;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
+            reps = atoi(argv[++i]);
+        else
+            streams.push_back(argv[i]);
+    }
+    if (streams.empty()) {
+        fprintf(stderr, "usage: bench_inflate [-r REPS] STREAM...\n");
+        return 2;
+    }
+    BuildCrcTable();
+    Libdeflate = libdeflate_alloc_decompressor();
+    const char *names[3] = {"ours", "zlib", "libdeflate"};
+    Decoder decoders[3] = {OursDecode, ZlibDecode, LibdeflateDecode};
+
+    printf("%-14s %9s %9s %9s %11s %7s %7s\n", "stream", "MB out", "ours", "zlib", "libdeflate",
+           "ours/z", "ldf/z");
+    std::vector<uint8_t> biggest;
+    for (const std::string &path : streams) {
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        std::string original = path.substr(0, path.find_last_of('.')) + ".dat";
+        std::vector<uint8_t> in = ReadFile(path), expect = ReadFile(original);
+        if (in.empty() || expect.empty()) {
+            fprintf(stderr, "%s: cannot read it or %s\n", path.c_str(), original.c_str());
+            return 1;
+        }
+        std::vector<uint8_t> out(expect.size());
+        for (int d = 0; d < 3; d++) {
+            bool ok;
+            std::fill(out.begin(), out.end(), 0);
+            uint32_t crc = decoders[d](in, out, &ok);
+            if (!ok || out != expect || crc != (uint32_t)crc32(0, expect.data(), (uInt)expect.size())) {
+                fprintf(stderr, "%s: %s decodes it wrongly\n", name.c_str(), names[d]);
+                return 1;
+            }
+        }
+        std::vector<double> times[3];
+        for (int r = 0; r < reps; r++) {
+            for (int d = 0; d < 3; d++) {
+                bool ok;
+                auto t0 = std::chrono::steady_clock::now();
+                decoders[d](in, out, &ok);
+                auto t1 = std::chrono::steady_clock::now();
+                times[d].push_back(Seconds(t0, t1));
+            }
+        }
+        double mb = expect.size() / 1e6, rate[3];
+        for (int d = 0; d < 3; d++)
+            rate[d] = mb / Median(times[d]);
+        printf("%-14s %9.1f %9.0f %9.0f %11.0f %7.2f %7.2f\n", name.c_str(), mb, rate[0], rate[1],
+               rate[2], rate[0] / rate[1], rate[2] / rate[1]);
+        fflush(stdout);
+        if (expect.size() > biggest.size())
+            biggest.swap(expect);
+    }
+
+    // CRC-32 alone over the largest original.
+    const uint8_t *p = biggest.data();
+    uint32_t n = (uint32_t)biggest.size();
+    std::vector<double> t[4];
+    uint32_t sums[4] = {0, 0, 0, 0};
+    for (int r = 0; r < reps; r++) {
+        for (int k = 0; k < 4; k++) {
+            auto t0 = std::chrono::steady_clock::now();
+            uint32_t c = 0xFFFFFFFFu;
+            if (k == 0)
+                UpdateCrcBuffer(p, (int32_t)n, &c);
+            else if (k == 1)
+                c = CrcSliceBy8(c, p, n);
+            else if (k == 2)
+                c = CrcBytewise(c, p, n);
+            else
+                c = ~(uint32_t)crc32(0, p, n);
+            auto t1 = std::chrono::steady_clock::now();
+            sums[k] = c;
+            t[k].push_back(Seconds(t0, t1));
+        }
+    }
+    if (sums[0] != sums[2] || sums[1] != sums[2] || sums[3] != sums[2]) {
+        fprintf(stderr, "CRC routines disagree\n");
+        return 1;
+    }
+    double mb = n / 1e6, bytewise = mb / Median(t[2]);
+    printf("\nCRC-32 over %.1f MB         MB/s   x bytewise\n", mb);
+    const char *crcNames[4] = {CrcFoldingAvailable() ? "UpdateCrcBuffer (folding)" : "UpdateCrcBuffer",
+                               "slice-by-8", "one lookup per byte", "zlib crc32"};
+    for (int k = 0; k < 4; k++)
+        printf("%-26s %8.0f %8.2f\n", crcNames[k], mb / Median(t[k]), mb / Median(t[k]) / bytewise);
+    libdeflate_free_decompressor(Libdeflate);
+    return 0;
+}

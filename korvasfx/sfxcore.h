@@ -14,7 +14,17 @@ extern uint32_t CrcTable[256];
 void BuildCrcTable();
 uint32_t UpdateCrc(uint32_t crc, uint8_t byte);
 // Folds the first count bytes into *crc; nothing when count <= 0.
+// Uses the fastest of the routines below that the processor supports.
 void UpdateCrcBuffer(const uint8_t *buffer, int32_t count, uint32_t *crc);
+
+// The CRC-32 routines behind UpdateCrcBuffer, exposed for tests and the
+// benchmark; all need BuildCrcTable and give values identical to UpdateCrc
+// applied to each byte in turn.
+uint32_t CrcBytewise(uint32_t crc, const uint8_t *buffer, uint32_t count);
+uint32_t CrcSliceBy8(uint32_t crc, const uint8_t *buffer, uint32_t count);
+// Carry-less multiplication folding (PCLMULQDQ); only when CrcFoldingAvailable.
+uint32_t CrcFolded(uint32_t crc, const uint8_t *buffer, uint32_t count);
+bool CrcFoldingAvailable();
 
 // ---- Traditional ZIP cipher --------------------------------------------
 struct CryptKeys {
@@ -35,6 +45,9 @@ extern EntryState Entry;
 void InitKeys(CryptKeys *keys, const char *password);
 void UpdateKeys(CryptKeys *keys, uint8_t plain);
 uint8_t DecryptByte(const CryptKeys *keys);
+// Deciphers count bytes in place: each byte is XORed with DecryptByte and
+// UpdateKeys then takes the deciphered byte.
+void DecipherBuffer(CryptKeys *keys, uint8_t *buffer, uint32_t count);
 // work: 24 bytes; the first `length` (12) hold the header as read on entry
 // and the deciphered header on return. True when the check byte fits; the keys
 // in *keys then stand at the first byte of the compressed data.
@@ -55,6 +68,46 @@ int Inflate();
 void CopyStored();
 // Releases the fixed Huffman tables (built on first use); called at shutdown.
 void FreeFixedTables();
+
+// ---- Inflater internals, for tests, fuzzing and benchmarks ----------------
+// One entry of a decoding table. Op: 0..13 length/distance base in Value
+// followed by Op extra bits; 15 end of block; 16 literal Value; 17..32 link
+// to Next, indexed by the next Op - 16 bits; 99 invalid code. Bits: bits to
+// drop when the entry is taken.
+struct HuffEntry {
+    uint8_t Op;
+    uint8_t Bits;
+    uint16_t Value;
+    HuffEntry *Next;
+};
+enum HuffBuildStatus {
+    HUFF_COMPLETE = 0,
+    HUFF_INCOMPLETE = 1,       // built and usable; vacant patterns decode as Op 99
+    HUFF_OVERSUBSCRIBED = 2,   // nothing built
+    HUFF_NO_MEMORY = 3,        // nothing kept
+};
+// lengths[0..n-1] (0..16); symbols below s are simple (literal, or end of
+// block for 256), symbols from s on take base[] and extra[] (which must have
+// a row for each of them). *width: requested first-level width in, the width
+// made out. *table is none (nullptr) when every length is 0.
+int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
+                   const uint16_t *base, const uint16_t *extra,
+                   HuffEntry **table, unsigned *width);
+void FreeHuffTable(HuffEntry *table);
+
+// The word-wise fast decoding loop is on by default; tests switch it off to
+// compare it with the careful loop, which must give identical results.
+extern bool InflateFastPath;
+
+// Features of the last Inflate's dynamic blocks that this decoder accepts and
+// zlib rejects (the fuzzer's oracle comparison needs them).
+enum InflateLenience {
+    LENIENT_MANY_LITERAL_CODES = 1,   // HLIT > 29: 287 or 288 literal/length codes
+    LENIENT_MANY_DISTANCE_CODES = 2,  // HDIST > 29: 31 or 32 distance codes
+    LENIENT_INCOMPLETE_DISTANCES = 4, // distance code with vacant patterns
+    LENIENT_LEADING_REPEAT = 8,       // code length 16 before any length
+};
+extern uint32_t InflateLenientFeatures;
 
 // ---- Host binding (supplied by the program that links the core) ----------
 // Reads up to count bytes of the archive at its current position; returns the

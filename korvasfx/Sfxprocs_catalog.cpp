@@ -1,0 +1,213 @@
+// The archive catalogue: the ZIP end record at the end of the stub's file,
+// the central directory read header by header into Entries, and one item per
+// file in the main dialog's list.
+//
+// Every field read here comes from the file and is untrusted: counts, sizes
+// and offsets that point outside the file make a read come up short, and the
+// zero-filled header then fails its signature test ("Archive corrupted").
+#include "sfx.h"
+#include "res/resource.h"
+
+#include <shellapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    END_RECORD_SIZE = 22,
+    END_SEARCH_WINDOW = END_RECORD_SIZE + 65536,  // end record + longest comment + 1
+    CENTRAL_HEADER_SIZE = 46,
+    NAME_BUFFER_SIZE = 520,                       // names longer than 519 bytes are cut
+};
+
+static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+static inline uint32_t Get32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+[[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
+
+// Moves to an absolute offset of up to 4 GB (a plain 32-bit distance would
+// turn offsets above 2 GB into a failed backward seek that leaves the file
+// position where it was).
+static void SeekArchiveTo(uint32_t offset) {
+    LONG high = 0;
+    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
+}
+
+// ---- End record ----------------------------------------------------------
+
+// The first candidate in the window whose comment ends exactly at the end of
+// the file: the end record farthest from the end wins.
+static bool ScanForEndRecord(const uint8_t *window, uint32_t n, uint32_t windowStart,
+                             uint32_t fileSize, uint32_t *found) {
+    const uint32_t signature = FormSignature(SIG_END_PLUS_ONE);
+    const uint8_t first = (uint8_t)signature;
+    for (uint32_t i = 0; i + END_RECORD_SIZE <= n; ++i) {
+        if (window[i] != first || Get32(window + i) != signature) continue;
+        uint64_t end = (uint64_t)windowStart + i + END_RECORD_SIZE + Get16(window + i + 20);
+        if (end == fileSize) {
+            *found = windowStart + i;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t FindEndRecord() {
+    uint32_t size = GetFileSize(Sfx.ArchiveHandle, nullptr);
+    uint32_t n = size - Sfx.ZipStart;  // unsigned on purpose: ZipStart beyond the end gives a large n
+    if (n > END_SEARCH_WINDOW) n = END_SEARCH_WINDOW;
+    if (n <= END_RECORD_SIZE) ArchiveCorrupted();
+
+    uint32_t here = SeekArchive(0, FROM_CURRENT);
+    uint32_t windowStart = SeekArchive(-(int32_t)n, FROM_END);
+    uint8_t *window = (uint8_t *)malloc(n);
+    if (!window) ExitProcess(1);
+    // A window that would begin before the start of the file (a file
+    // shorter than ZipStart claims) fails its seek: nothing is read from it.
+    uint32_t got = (uint64_t)windowStart + n == size ? ReadArchive(window, n) : 0;
+    SeekArchiveTo(here);
+
+    uint32_t found = 0;
+    bool ok = got >= n && ScanForEndRecord(window, n, windowStart, size, &found);
+    free(window);
+    if (!ok) ArchiveCorrupted();
+    return found;
+}
+
+// ---- Entries ---------------------------------------------------------------
+
+static uint32_t EntryCapacity;
+
+// Room for count more entries (the end record says how many to expect).
+static void ReserveEntries(uint32_t count) {
+    if (!Sfx.Entries) EntryCapacity = 0;
+    uint32_t wanted = Sfx.EntryCount + count;
+    if (wanted > MAX_ENTRIES) wanted = MAX_ENTRIES;
+    if (wanted <= EntryCapacity) return;
+    CentralEntry *grown = (CentralEntry *)realloc(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
+    if (!grown) ExitProcess(1);
+    Sfx.Entries = grown;
+    EntryCapacity = wanted;
+}
+
+uint32_t StoreEntry(const CentralEntry *entry) {
+    if (!Sfx.Entries || Sfx.EntryCount >= EntryCapacity) {
+        uint32_t more = Sfx.EntryCount < 64 ? 64 : Sfx.EntryCount;
+        ReserveEntries(more);
+    }
+    // The end record counts entries in 16 bits, so the table cannot overflow;
+    // the guard keeps it so whatever the caller does.
+    if (Sfx.EntryCount >= EntryCapacity) ArchiveCorrupted();
+    Sfx.Entries[Sfx.EntryCount] = *entry;
+    return ++Sfx.EntryCount;
+}
+
+const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer) {
+    LVITEMA request;
+    ZeroMemory(&request, sizeof request);
+    request.mask = LVIF_PARAM | LVIF_TEXT;
+    request.iItem = item;
+    request.pszText = buffer;
+    request.cchTextMax = NAME_BUFFER_SIZE;
+    buffer[0] = 0;
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_GETITEMA, 0, (LPARAM)&request);
+    buffer[NAME_BUFFER_SIZE - 1] = 0;
+    uint32_t number = (uint32_t)request.lParam;
+    if (number == 0 || number > Sfx.EntryCount) return nullptr;
+    return &Sfx.Entries[number - 1];
+}
+
+// ---- Names and list items ------------------------------------------------
+
+void ConvertEntryName(char *name, const CentralEntry *entry) {
+    // MS-DOS/FAT and OS/2 HPFS archivers, and host 11 with version 5.0,
+    // store names in the OEM code page.
+    uint8_t host = entry->MadeByHost;
+    if (host == 0 || host == 6 || (host == 11 && entry->MadeByVersion == 50)) OemToCharA(name, name);
+}
+
+// The shell's small icon for a name, asked without touching the disk.
+static int SmallIconOf(const char *name) {
+    SHFILEINFOA info;
+    ZeroMemory(&info, sizeof info);
+    SHGetFileInfoA(name, FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                   SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES);
+    return info.iIcon;
+}
+
+void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
+    int icon = SmallIconOf(name);
+    uint32_t number = StoreEntry(entry);
+
+    LVITEMA item;
+    ZeroMemory(&item, sizeof item);
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
+    item.iItem = 0x7FFFFFFF;
+    item.stateMask = LVIS_SELECTED;
+    item.state = (Sfx.Options & OPT_USER_SELECTS_FILES) ? LVIS_SELECTED : 0;
+    item.pszText = (char *)name;
+    item.iImage = icon;
+    item.lParam = (LPARAM)number;
+    HWND list = GetDlgItem(dialog, IDC_FILELIST);
+    int index = (int)SendMessageA(list, LVM_INSERTITEMA, 0, (LPARAM)&item);
+
+    char size[16];
+    wsprintfA(size, "%u", entry->UncompressedSize);
+    ZeroMemory(&item, sizeof item);
+    item.mask = LVIF_TEXT;
+    item.iItem = index;
+    item.iSubItem = 1;
+    item.pszText = size;
+    SendMessageA(list, LVM_SETITEMA, 0, (LPARAM)&item);
+}
+
+// ---- The central directory ---------------------------------------------------
+
+// Reads one central header and its name (at most 519 bytes, the rest
+// skipped), then skips the extra field and the comment.
+static void ReadCentralHeader(CentralEntry *entry, char *name) {
+    ZeroMemory(entry, sizeof *entry);  // a short read leaves zeros: no signature
+    ReadArchive(entry, CENTRAL_HEADER_SIZE);
+    if (entry->Signature != FormSignature(SIG_CENTRAL_PLUS_ONE) || entry->NameLength == 0)
+        ArchiveCorrupted();
+    uint32_t keep = entry->NameLength < NAME_BUFFER_SIZE ? entry->NameLength : NAME_BUFFER_SIZE - 1;
+    uint32_t got = ReadArchive(name, keep);
+    name[got <= keep ? got : 0] = 0;
+    int32_t skip = (int32_t)(entry->NameLength - keep) + entry->ExtraLength + entry->CommentLength;
+    if (skip) SeekArchive(skip, FROM_CURRENT);
+}
+
+void FillFileList(HWND dialog) {
+    uint32_t endOffset = FindEndRecord();
+    uint8_t end[END_RECORD_SIZE];
+    ZeroMemory(end, sizeof end);
+    SeekArchiveTo(endOffset);
+    ReadArchive(end, sizeof end);
+    const uint16_t thisDisk = Get16(end + 4);
+    const uint16_t total = Get16(end + 10);
+    const uint32_t directorySize = Get32(end + 12);
+    const uint32_t directoryOffset = Get32(end + 16);
+
+    Sfx.VolumeMode = 0;
+    Sfx.OffsetAdjust = (int32_t)(endOffset - directorySize - directoryOffset);
+    // The central directory ends where the end record begins; one larger
+    // than everything before the end record cannot be.
+    if (directorySize > endOffset) ArchiveCorrupted();
+    SeekArchiveTo(endOffset - directorySize);
+    ReserveEntries(total);
+
+    char name[NAME_BUFFER_SIZE];
+    for (uint32_t i = 0; i < total; ++i) {
+        CentralEntry entry;
+        ReadCentralHeader(&entry, name);
+        for (char *p = name; *p; ++p)
+            if (*p == '/') *p = '\\';
+        ConvertEntryName(name, &entry);
+        size_t length = strlen(name);
+        if (length > 0 && name[length - 1] == '\\') continue;  // a directory entry
+        if (entry.DiskStart != thisDisk && Sfx.VolumeMode == 0 && entry.DiskStart != 0)
+            DetectSpanMode();
+        AddListItem(dialog, name, &entry);
+    }
+}

@@ -1,0 +1,302 @@
+// The extraction loop over the file list and the extraction of one entry:
+// output path, folders, overwrite policy, local header, password, copy or
+// inflate, time stamp, CRC test.
+//
+// Nothing is ever written outside the destination folder, whatever an entry
+// is called: a name that could reach outside it after the system's path
+// normalisation is refused before any folder or file is made (see
+// IsSafeEntryName and IsInsideFolder).
+#include "sfx.h"
+#include "res/resource.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    LOCAL_HEADER_SIZE = 30,
+    ENCRYPTION_HEADER_SIZE = 12,
+    NAME_BUFFER_SIZE = 520,  // list item texts: names of up to 519 bytes
+    // The destination (at most 259 characters), a backslash and a name.
+    JOIN_BUFFER_SIZE = SFX_PATH_SIZE + 1 + NAME_BUFFER_SIZE,
+    FULL_PATH_SIZE = 2 * SFX_PATH_SIZE,
+};
+
+enum : uint16_t { FLAG_ENCRYPTED = 0x0001, METHOD_STORED = 0, METHOD_DEFLATED = 8 };
+
+static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+static inline uint32_t Get32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static bool IsSpanned() { return (Sfx.Options & OPT_SPANNED) || Sfx.VolumeMode != 0; }
+
+// Moves to an absolute offset of up to 4 GB; an offset beyond the end of the
+// file reads nothing, so the local header then fails its signature test.
+static void SeekArchiveTo(uint32_t offset) {
+    LONG high = 0;
+    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
+}
+
+// ---- Name safety ------------------------------------------------------------
+//
+// The rule: an entry name is refused (the item stays selected, as for a
+// ".." component) when it
+//   - is empty, or starts with "\" or "/" (root-relative, UNC "\\server",
+//     device prefixes "\\?\" and "\\.\"),
+//   - contains ":" anywhere (drive letters "C:x", alternate data streams
+//     "a:b", device paths),
+//   - has a component that is empty or made only of dots and spaces: the
+//     system drops trailing dots and spaces, so ". .", "..." and ".. " all
+//     may become "." or "..",
+//   - has a component that names a DOS device (CON, PRN, AUX, NUL, COM0..9,
+//     LPT0..9, also with superscript digits, CONIN$, CONOUT$, CLOCK$), with
+//     or without an extension and trailing spaces.
+// Both "\" and "/" separate components. Every byte that is a separator in the
+// code page's text is a separator byte, so the check never sees fewer
+// separators than the system does. As a final guard the full path of the
+// output (GetFullPathNameA) must lie below the full path of the destination.
+
+static inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+static inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
+
+static bool OnlyDotsAndSpaces(const char *component, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (component[i] != '.' && component[i] != ' ') return false;
+    return true;  // also for an empty component
+}
+
+static bool SameUpper(const char *text, size_t length, const char *upper) {
+    if (strlen(upper) != length) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (Upper(text[i]) != upper[i]) return false;
+    return true;
+}
+
+// The device check looks at the part before the first dot, without
+// surrounding spaces: "con", "CON.txt", "nul .tar.gz", "com1 " all name devices.
+static bool IsDeviceName(const char *component, size_t length) {
+    size_t begin = 0, end = 0;
+    while (end < length && component[end] != '.') ++end;
+    while (begin < end && component[begin] == ' ') ++begin;
+    while (end > begin && component[end - 1] == ' ') --end;
+    const char *base = component + begin;
+    size_t size = end - begin;
+    static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char *device : kDevices)
+        if (SameUpper(base, size, device)) return true;
+    if (size == 4 && (SameUpper(base, 3, "COM") || SameUpper(base, 3, "LPT"))) {
+        unsigned char digit = (unsigned char)base[3];
+        // Superscript one, two and three of code page 1252 count as digits.
+        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+static bool IsSafeEntryName(const char *name) {
+    if (name[0] == 0 || IsSeparator(name[0]) || strchr(name, ':')) return false;
+    const char *p = name;
+    for (;;) {
+        const char *component = p;
+        while (*p && !IsSeparator(*p)) ++p;
+        size_t length = (size_t)(p - component);
+        if (OnlyDotsAndSpaces(component, length) || IsDeviceName(component, length)) return false;
+        if (*p == 0) return true;
+        ++p;
+    }
+}
+
+// True when the full path of path lies below the full path of folder (which
+// ends with a backslash). The folder is the exact prefix the path was built
+// from, so both are normalised alike and compared byte for byte.
+static bool IsInsideFolder(const char *folder, const char *path) {
+    char fullFolder[FULL_PATH_SIZE], fullPath[FULL_PATH_SIZE];
+    DWORD folderLength = GetFullPathNameA(folder, sizeof fullFolder, fullFolder, nullptr);
+    DWORD pathLength = GetFullPathNameA(path, sizeof fullPath, fullPath, nullptr);
+    if (folderLength == 0 || folderLength >= sizeof fullFolder || pathLength == 0 ||
+        pathLength >= sizeof fullPath)
+        return false;
+    if (fullFolder[folderLength - 1] != '\\') return false;
+    return pathLength > folderLength && memcmp(fullFolder, fullPath, folderLength) == 0;
+}
+
+// ---- Folders and time stamps ------------------------------------------------
+
+bool CreateFolders(char *path) {
+    StripTrailingBackslash(path);
+    if (path[0] == 0) return true;
+    // A longer path would be cut by the path buffers and name another folder.
+    if (strlen(path) >= SFX_PATH_SIZE) return false;
+    char *parent = (char *)malloc(SFX_PATH_SIZE);
+    if (!parent) ExitProcess(1);
+    ParentPart(path, parent, SFX_PATH_SIZE);
+    bool ok;
+    if (IsDirectory(path) || strcmp(path, parent) == 0)
+        ok = true;
+    else
+        ok = CreateFolders(parent) && CreateDirectoryA(path, nullptr);
+    free(parent);
+    return ok;
+}
+
+void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
+    // The MS-DOS time stamp is local time. An invalid one leaves the file
+    // with the time it got when it was written.
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(date, time, &local)) return;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    SetFileTime(output, nullptr, nullptr, &utc);
+}
+
+// ---- One entry ------------------------------------------------------------------
+
+// From the local header at offset to the closed output file; the archive may
+// be the staging file of a spanned entry.
+static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
+                       bool *passwordRefused) {
+    const CentralEntry &entry = Sfx.CurrentEntry;
+    uint8_t local[LOCAL_HEADER_SIZE];
+    ZeroMemory(local, sizeof local);  // a short read leaves zeros: no signature
+    SeekArchiveTo(offset);
+    ReadArchive(local, sizeof local);
+    if (Get32(local) != FormSignature(SIG_LOCAL_PLUS_ONE))
+        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+    SeekArchive((int32_t)entry.NameLength + Get16(local + 28), FROM_CURRENT);
+
+    Entry.DataRemaining = (int32_t)entry.CompressedSize;
+    Entry.Flags = entry.Flags;
+    if (entry.Flags & FLAG_ENCRYPTED) {
+        Entry.DataRemaining -= ENCRYPTION_HEADER_SIZE;
+        *passwordRefused = ReadEncryptionHeader(dialog);
+        if (*passwordRefused) return false;
+    }
+    Entry.RunningCrc = 0xFFFFFFFF;
+    PumpOneMessage();
+    // A confirmed cancel may have released the state: touch nothing more.
+    if (Sfx.CancelRequested) return false;
+
+    Sfx.OutputHandle = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Sfx.OutputHandle == INVALID_HANDLE_VALUE) {
+        ShowErrorMessage(dialog, MSG_CANNOT_OPEN, outputPath);
+        return false;
+    }
+    if (entry.Method == METHOD_STORED)
+        CopyStored();
+    else
+        Inflate();
+    SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
+
+    bool result = (Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc;
+    if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
+    if (!CloseHandle(Sfx.OutputHandle)) {
+        ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
+        result = false;
+    }
+    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
+    return result;
+}
+
+bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
+                  bool *passwordRefused) {
+    Sfx.CurrentEntry = *entry;
+    if (Sfx.CurrentEntry.Signature != FormSignature(SIG_CENTRAL_PLUS_ONE))
+        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+    // Only stored and deflated data can be decoded. Methods 1 to 7 (shrink,
+    // reduce, implode, tokenize) are refused like every method above 8
+    // rather than fed to the inflater, which could only write garbage.
+    uint16_t method = Sfx.CurrentEntry.Method;
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        ShowErrorBox(dialog, MessageTable[MSG_UNKNOWN_COMPRESSION]);
+        return false;
+    }
+
+    uint32_t offset = Sfx.CurrentEntry.LocalHeaderOffset + (uint32_t)Sfx.OffsetAdjust;
+    HANDLE saved = INVALID_HANDLE_VALUE;
+    bool staged = false;
+    if (IsSpanned()) {
+        SwitchVolume(dialog, Sfx.CurrentEntry.DiskStart);
+        StageEntry(dialog, &offset, &saved);
+        staged = true;
+    }
+    bool result = WriteEntry(dialog, outputPath, offset, passwordRefused);
+    if (staged) ReleaseStagedEntry(dialog, saved);
+    return result;
+}
+
+// ---- The loop ---------------------------------------------------------------------
+
+enum ItemOutcome { ITEM_DONE, ITEM_STOP };
+
+// OutputPath := destination + "\" + name, cut to a path's size. Returns
+// false when the whole path does not fit; folder receives the destination
+// with its backslash.
+static bool BuildOutputPath(const char *name, char *folder) {
+    char joined[JOIN_BUFFER_SIZE];
+    CopyText(joined, sizeof joined, Sfx.ExtractDir ? Sfx.ExtractDir : "");
+    EnsureTrailingBackslash(joined, sizeof joined);
+    CopyText(folder, SFX_PATH_SIZE, joined);
+    AppendText(joined, sizeof joined, name);
+    size_t length = strlen(joined);
+    ReplaceText(&Sfx.OutputPath, NewTextN(joined, length < SFX_PATH_SIZE ? (uint32_t)length
+                                                                          : SFX_PATH_SIZE - 1));
+    return length < SFX_PATH_SIZE;
+}
+
+// Steps 4 to 10 of the loop for one selected item.
+static ItemOutcome ExtractItem(HWND dialog, int item) {
+    char name[NAME_BUFFER_SIZE];
+    const CentralEntry *entry = EntryOfItem(dialog, item, name);
+    if (!entry) return ITEM_DONE;
+    char folder[SFX_PATH_SIZE];
+    bool fits = BuildOutputPath(name, folder);
+    if (!IsSafeEntryName(name)) return ITEM_DONE;
+    // Never write to a cut path: the item stays selected.
+    if (!fits) {
+        ShowErrorMessage(dialog, MSG_CANNOT_OPEN, Sfx.OutputPath);
+        return ITEM_DONE;
+    }
+    if (!IsInsideFolder(folder, Sfx.OutputPath)) return ITEM_DONE;
+
+    ParentPart(Sfx.OutputPath, Sfx.PathBuffer, sizeof Sfx.PathBuffer);
+    char asGiven[SFX_PATH_SIZE];
+    CopyText(asGiven, sizeof asGiven, Sfx.PathBuffer);
+    if (!CreateFolders(Sfx.PathBuffer)) {
+        // Version 3.2.0.1 shows the folder with its trailing backslash.
+        ShowErrorMessage(dialog, MSG_ERROR_IN_DIRECTORY, kVersion3201 ? asGiven : Sfx.PathBuffer);
+        return ITEM_STOP;
+    }
+
+    if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
+        if (Sfx.OverwriteMode == 1) return ITEM_DONE;
+        if (DialogBoxParamA(Sfx.ModuleHandle, "FILEEXIST", dialog, FileExistsDialogProc, 0) ==
+            IDCANCEL)
+            return ITEM_DONE;
+    }
+
+    bool passwordRefused = false;
+    if (IsSpanned()) SwitchVolume(dialog, entry->DiskStart);
+    bool ok = ExtractEntry(dialog, Sfx.OutputPath, entry, &passwordRefused);
+    if (passwordRefused) return ITEM_STOP;
+    if (ok) DeselectItem(dialog, item);
+    return ITEM_DONE;
+}
+
+bool ExtractSelected(HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_FILELIST);
+    HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
+    int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    SendMessageA(progress, PBM_SETRANGE32, 0, count);
+    SendMessageA(progress, PBM_SETPOS, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        PumpOneMessage();
+        if (Sfx.CancelRequested) break;
+        SendMessageA(progress, PBM_SETPOS, (WPARAM)(i + 1), 0);
+        UINT state = (UINT)SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
+        if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
+        if (ExtractItem(dialog, i) == ITEM_STOP) break;
+    }
+    if (SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
+    ShowFirstSelected(list);
+    return false;
+}

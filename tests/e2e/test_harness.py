@@ -1,0 +1,113 @@
+"""Self-test of the harness: the UI driver against e2eprobe, a dialog program
+whose behaviour is known (see probe/e2eprobe.cpp). If these fail, the
+stub's end-to-end results mean nothing."""
+
+import pytest
+
+from korvae2e import programs, q, run_program, to_wine
+
+
+@pytest.fixture
+def probe(wine_session):
+    return programs.probe()
+
+
+def test_reads_texts_states_rects_and_list_items(probe, work):
+    r = run_program(probe, ['caption="Probe dialog" : click 2'], cwd=work,
+                    env={"PROBE_TEXT": "Grüße & more"})
+    assert r.exit_code == 5, r.failure()
+    [d] = r.dialogs
+    assert (d.caption, d.is_msgbox, d.active) == ("Probe dialog", False, True)
+    assert d.field(601) == "Grüße & more"       # ANSI text read back as Unicode
+    assert d.field(201) == to_wine(work)       # the working directory given
+    hidden = d.control(603)
+    assert (hidden.text, hidden.visible) == ("hidden text", False)
+    tick = d.control(302)
+    assert (tick.cls, tick.check, tick.enabled) == ("Button", 0, True)
+    assert [(c["text"], c["width"]) for c in d.control(401).columns] == [("Filename", 200), ("Size", 70)]
+    assert [(i.text, i.size, i.selected) for i in d.items(401)] == [
+        ("alpha", "1", False), ("beta", "22", False), ("gamma", "333", False)]
+    # Rects are client-relative: the field lies left of its button, in the client area.
+    width, height = d.client_size
+    field, ask = d.control(201).rect, d.control(104).rect
+    assert 0 < field[0] < field[2] <= ask[0] < ask[2] <= width
+    assert field[1] == ask[1] and 0 < field[3] < height
+    assert r.base_units[0] > 0 and r.base_units[1] > 0
+
+
+@pytest.mark.parametrize("steps, code", [
+    (["click 2"], 5),
+    (["close"], 6),
+    (["click 1"], 100),
+    (["check 302", "selectonly 401 0,2", "settext 201 typed", "click 1"], 100 + 1 + 2 * 0b101 + 1000),
+    (["select 401 all", "selected:401=3 : deselect 401 1", "selected:401=2 : click 1"], 100 + 2 * 0b101),
+    # The second step waits for the posted click of the first to take effect.
+    (["check 302", "checked=302 : uncheck 302", "unchecked=302 : click 1"], 100),
+    (["settext 201 " + q("not typed"), "ctl:201~not : click 1"], 100),
+], ids=["quit", "close-box", "done", "tick-select-type", "select-all-deselect", "tick-untick",
+        "text-selector"])
+def test_actions_reach_the_program(probe, work, steps, code):
+    r = run_program(probe, steps, cwd=work)
+    assert (r.exit_code, r.step_failed, r.timeout) == (code, False, False), r.failure()
+    assert r.steps_done == len(steps)
+
+
+@pytest.mark.parametrize("button, text", [(1, "OK"), (2, "Cancel")])
+def test_message_box_text_buttons_and_press(probe, work, button, text):
+    r = run_program(probe, ["msgbox : dump", f"msgbox text={q('Line one')} : click {button}"],
+                    args=["msgbox", "Line one"], cwd=work)
+    assert r.exit_code == button, r.failure()
+    [box] = r.message_boxes()
+    assert (box.caption, box.text, box.owner) == ("Probe message", "Line one", 0)
+    assert box.buttons == [(1, "OK"), (2, "Cancel")]
+    assert text in dict(box.buttons).values()
+    assert r.dumps[0].text == "Line one"
+
+
+def test_modal_box_disables_its_owner_and_answer_arrives(probe, work):
+    r = run_program(probe, [
+        "click 104",
+        "new msgbox : dumpall",
+        f"msgbox text={q('Proceed with the probe?')} : click 6",
+        "ctl:602=answer=6 : click 1",
+    ], cwd=work)
+    assert r.exit_code == 100, r.failure()
+    main, box = r.dialogs
+    assert not main.is_msgbox and box.is_msgbox
+    assert box.owner == main.hwnd
+    assert box.buttons == [(6, "&Yes"), (7, "&No")]
+    [seen] = r.dumpalls
+    state = {d.caption: (d.enabled, d.active) for d in seen}
+    assert state == {"Probe question": (True, True), "Probe dialog": (False, False)}
+
+
+def test_no_window_is_reported_as_such(probe, work):
+    r = run_program(probe, args=["exit", "42"], cwd=work)
+    assert (r.exit_code, r.no_window, r.dialogs, r.timeout) == (42, True, [], False)
+    r = run_program(probe, ["click 2"], cwd=work)
+    assert not r.no_window and len(r.dialogs) == 1
+
+
+@pytest.mark.parametrize("locked, code", [(False, 21), (True, 20)])
+def test_lock_denies_the_program_its_own_file(probe, work, locked, code):
+    r = run_program(probe, args=["open"], cwd=work, lock=probe if locked else None)
+    assert r.exit_code == code, r.failure()
+
+
+def test_overall_timeout_ends_the_program(probe, work):
+    r = run_program(probe, cwd=work, timeout=1.5)
+    assert (r.timeout, r.killed, r.step_failed) == (True, True, False)
+    assert 1.5 <= r.seconds < 15
+
+
+def test_step_timeout_reports_what_was_on_screen(probe, work):
+    r = run_program(probe, ["msgbox : click 1"], cwd=work, step_timeout=0.5)
+    assert (r.step_failed, r.timeout, r.killed, r.steps_done) == (True, False, True, 0)
+    [event] = [e for e in r.events if e["event"] == "step_timeout"]
+    assert [d["caption"] for d in event["dialogs"]] == ["Probe dialog"]
+
+
+def test_click_waits_for_an_enabled_button(probe, work):
+    # 603 is hidden: a user cannot press it, so the step must time out.
+    r = run_program(probe, ["click 603"], cwd=work, step_timeout=0.5)
+    assert r.step_failed and r.steps_done == 0

@@ -1,0 +1,309 @@
+// sfxmake: joins a stub, a self-extractor header and a ZIP archive into one
+// self-extractor:  STUB bytes | header records | ZIP bytes (unchanged).
+//
+// The header (little-endian, packed):
+//   record 1  "QJ" 00 01, RecordSize u16, Options u16, OverwriteMode u8,
+//             five u8 string lengths, StartMessageStyle u32, then the strings
+//             Caption, DefaultDir, CommandLine, RegFailDir, StartMessage
+//   record 2  "QJ" 0A 01, 4 reserved zero bytes
+//   record 3  (spanned only) "QJ" 14 01, VolumeBaseLength u32,
+//             VolumeExtLength u32, base name, extension, 12 reserved zero bytes
+//
+// Strings are written as the bytes given on the command line (the stub reads
+// them in the Windows code page); an empty string is stored as absent.
+// Every argument and input file is checked before OUT is touched; on any
+// error nothing is left behind and the exit code is 2.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kExitUsage = 2;
+const size_t kMaxHeaderString = 255;   // u8 length fields
+const size_t kMaxVolumeString = 4096;  // u32 length fields; bounded for sanity
+
+struct OptionName {
+    const char *name;
+    uint16_t bit;
+};
+
+const OptionName kOptionNames[] = {
+    {"offer-run", 0x0001},
+    {"user-selects-files", 0x0002},
+    {"hide-overwrite-choice", 0x0004},
+    {"auto-start", 0x0008},
+    {"no-done-message", 0x0010},
+    {"expand-env", 0x0020},
+    {"files-hidden-at-start", 0x0040},
+    {"no-files-button", 0x0080},
+    {"auto-start-as-setup", 0x0100},
+    {"cancel-while-extracting", 0x0200},
+    {"spanned", 0x0400},
+};
+const uint16_t kSpanned = 0x0400;
+
+enum class VolumeRecord { Auto, Always, Never };
+
+struct Settings {
+    std::string caption, defaultDir, commandLine, regFailDir, startMessage;
+    std::string volumeBase, volumeExt;
+    bool volumeGiven = false;
+    uint16_t options = 0;
+    uint8_t overwriteMode = 0;
+    uint32_t messageStyle = 0;
+    bool recordSizeGiven = false;
+    uint16_t recordSize = 0;
+    VolumeRecord volumeRecord = VolumeRecord::Auto;
+    std::string stub, zip, out;
+};
+
+const char kUsage[] =
+    "usage: sfxmake [options] STUB ZIP OUT\n"
+    "Writes OUT = STUB's bytes, the self-extractor header, ZIP's bytes.\n"
+    "\n"
+    "header strings (bytes as given, at most 255 each; empty = absent):\n"
+    "  --caption TEXT         dialog caption\n"
+    "  --dir TEXT             default destination folder specification\n"
+    "  --command TEXT         command run after extraction\n"
+    "  --regfail TEXT         folder used when the registry lookup fails\n"
+    "  --message TEXT         start-up message\n"
+    "header numbers (decimal or 0x hex):\n"
+    "  --message-style N      MessageBoxA style of the start-up message (u32)\n"
+    "  --overwrite N          initial overwrite mode, 0..255\n"
+    "                         (0 overwrite, 1 don't overwrite, 2 confirm)\n"
+    "  --option NAME          set one option bit; repeatable. NAME is one of\n"
+    "                         offer-run user-selects-files hide-overwrite-choice\n"
+    "                         auto-start no-done-message expand-env\n"
+    "                         files-hidden-at-start no-files-button\n"
+    "                         auto-start-as-setup cancel-while-extracting spanned\n"
+    "  --options N            raw option word OR-ed in (any of the 16 bits)\n"
+    "spanned archives:\n"
+    "  --volume-base NAME     volume file name without number and extension\n"
+    "  --volume-ext EXT       volume extension without the dot\n"
+    "                         (either one implies --option spanned)\n"
+    "for damaged-header tests:\n"
+    "  --record-size N        store N as RecordSize instead of the real size\n"
+    "  --volume-record WHEN   auto (with the spanned bit), always, never\n"
+    "  --help                 this text\n";
+
+struct UsageError {
+    std::string message;
+};
+
+[[noreturn]] void Fail(const std::string &message) { throw UsageError{message}; }
+
+bool ParseNumber(const std::string &text, uint64_t limit, uint64_t *value) {
+    if (text.empty()) return false;
+    const char *s = text.c_str();
+    int base = 10;
+    if (text.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    uint64_t v = 0;
+    for (; *s; ++s) {
+        int digit;
+        if (*s >= '0' && *s <= '9') digit = *s - '0';
+        else if (base == 16 && *s >= 'a' && *s <= 'f') digit = *s - 'a' + 10;
+        else if (base == 16 && *s >= 'A' && *s <= 'F') digit = *s - 'A' + 10;
+        else return false;
+        v = v * base + digit;
+        if (v > limit) return false;
+    }
+    *value = v;
+    return true;
+}
+
+uint64_t Number(const std::string &option, const std::string &text, uint64_t limit) {
+    uint64_t v;
+    if (!ParseNumber(text, limit, &v))
+        Fail(option + ": '" + text + "' is not a number in 0.." + std::to_string(limit));
+    return v;
+}
+
+// Accepts "offer-run", "OFFER_RUN" and "OPT_OFFER_RUN".
+uint16_t OptionBit(const std::string &text) {
+    std::string name;
+    for (char c : text) name += (c == '_') ? '-' : (char)((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    if (name.compare(0, 4, "opt-") == 0) name.erase(0, 4);
+    for (const OptionName &o : kOptionNames)
+        if (name == o.name) return o.bit;
+    Fail("--option: unknown option name '" + text + "'");
+}
+
+void CheckString(const char *option, const std::string &s, size_t limit) {
+    if (s.size() > limit)
+        Fail(std::string(option) + ": " + std::to_string(s.size()) + " bytes, at most " +
+             std::to_string(limit) + " allowed");
+}
+
+Settings ParseArguments(int argc, char **argv) {
+    Settings st;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' ) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            fputs(kUsage, stdout);
+            exit(0);
+        }
+        std::string value;
+        size_t eq = arg.find('=');
+        bool inlineValue = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
+        std::string name = inlineValue ? arg.substr(0, eq) : arg;
+        auto next = [&]() -> std::string {
+            if (inlineValue) return arg.substr(eq + 1);
+            if (i + 1 >= argc) Fail(name + ": missing argument");
+            return argv[++i];
+        };
+        if (name == "--caption") st.caption = next();
+        else if (name == "--dir") st.defaultDir = next();
+        else if (name == "--command") st.commandLine = next();
+        else if (name == "--regfail") st.regFailDir = next();
+        else if (name == "--message") st.startMessage = next();
+        else if (name == "--message-style") st.messageStyle = (uint32_t)Number(name, next(), 0xFFFFFFFFu);
+        else if (name == "--overwrite") st.overwriteMode = (uint8_t)Number(name, next(), 255);
+        else if (name == "--option") st.options |= OptionBit(next());
+        else if (name == "--options") st.options |= (uint16_t)Number(name, next(), 0xFFFF);
+        else if (name == "--volume-base") { st.volumeBase = next(); st.volumeGiven = true; }
+        else if (name == "--volume-ext") { st.volumeExt = next(); st.volumeGiven = true; }
+        else if (name == "--record-size") {
+            st.recordSize = (uint16_t)Number(name, next(), 0xFFFF);
+            st.recordSizeGiven = true;
+        } else if (name == "--volume-record") {
+            std::string v = next();
+            if (v == "auto") st.volumeRecord = VolumeRecord::Auto;
+            else if (v == "always") st.volumeRecord = VolumeRecord::Always;
+            else if (v == "never") st.volumeRecord = VolumeRecord::Never;
+            else Fail("--volume-record: '" + v + "' is not auto, always or never");
+        } else {
+            Fail("unknown option '" + arg + "'");
+        }
+    }
+    if (positional.size() != 3)
+        Fail("expected STUB ZIP OUT, got " + std::to_string(positional.size()) + " file argument(s)");
+    st.stub = positional[0];
+    st.zip = positional[1];
+    st.out = positional[2];
+    if (st.volumeGiven) st.options |= kSpanned;
+    CheckString("--caption", st.caption, kMaxHeaderString);
+    CheckString("--dir", st.defaultDir, kMaxHeaderString);
+    CheckString("--command", st.commandLine, kMaxHeaderString);
+    CheckString("--regfail", st.regFailDir, kMaxHeaderString);
+    CheckString("--message", st.startMessage, kMaxHeaderString);
+    CheckString("--volume-base", st.volumeBase, kMaxVolumeString);
+    CheckString("--volume-ext", st.volumeExt, kMaxVolumeString);
+    return st;
+}
+
+void PutU8(std::string &b, uint32_t v) { b += (char)(v & 0xFF); }
+void PutU16(std::string &b, uint32_t v) { PutU8(b, v); PutU8(b, v >> 8); }
+void PutU32(std::string &b, uint32_t v) { PutU16(b, v); PutU16(b, v >> 16); }
+
+std::string BuildHeader(const Settings &st) {
+    const std::string *strings[5] = {&st.caption, &st.defaultDir, &st.commandLine,
+                                     &st.regFailDir, &st.startMessage};
+    uint32_t recordSize = 18;
+    for (const std::string *s : strings) recordSize += (uint32_t)s->size();
+    std::string h;
+    h += "QJ";
+    PutU8(h, 0x00);
+    PutU8(h, 0x01);
+    PutU16(h, st.recordSizeGiven ? st.recordSize : recordSize);
+    PutU16(h, st.options);
+    PutU8(h, st.overwriteMode);
+    for (const std::string *s : strings) PutU8(h, (uint32_t)s->size());
+    PutU32(h, st.messageStyle);
+    for (const std::string *s : strings) h += *s;
+
+    h += "QJ";
+    PutU8(h, 0x0A);
+    PutU8(h, 0x01);
+    PutU32(h, 0);
+
+    bool withVolume = st.volumeRecord == VolumeRecord::Always ||
+                      (st.volumeRecord == VolumeRecord::Auto && (st.options & kSpanned));
+    if (withVolume) {
+        h += "QJ";
+        PutU8(h, 0x14);
+        PutU8(h, 0x01);
+        PutU32(h, (uint32_t)st.volumeBase.size());
+        PutU32(h, (uint32_t)st.volumeExt.size());
+        h += st.volumeBase;
+        h += st.volumeExt;
+        h.append(12, '\0');
+    }
+    return h;
+}
+
+std::string ReadWhole(const std::string &path, const char *what) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) Fail(std::string("cannot open ") + what + " '" + path + "': " + strerror(errno));
+    std::string data;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    bool bad = ferror(f) != 0;
+    int err = errno;
+    fclose(f);
+    if (bad) Fail(std::string("cannot read ") + what + " '" + path + "': " + strerror(err));
+    return data;
+}
+
+// Writes into a temporary file beside OUT and renames it, so OUT is either
+// complete or untouched.
+void WriteOutput(const std::string &out, const std::string &stub, const std::string &header,
+                 const std::string &zip) {
+    std::string temp = out + ".sfxmake-tmp";
+    FILE *f = fopen(temp.c_str(), "wb");
+    if (!f) Fail("cannot create '" + temp + "': " + strerror(errno));
+    bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
+              fwrite(header.data(), 1, header.size(), f) == header.size() &&
+              fwrite(zip.data(), 1, zip.size(), f) == zip.size();
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        remove(temp.c_str());
+        Fail("cannot write '" + temp + "': " + strerror(err));
+    }
+#ifdef _WIN32
+    remove(out.c_str());  // rename does not replace an existing file here
+#endif
+    if (rename(temp.c_str(), out.c_str()) != 0) {
+        err = errno;
+        remove(temp.c_str());
+        Fail("cannot create '" + out + "': " + strerror(err));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        Settings st = ParseArguments(argc, argv);
+        std::string stub = ReadWhole(st.stub, "stub");
+        std::string zip = ReadWhole(st.zip, "zip");
+        WriteOutput(st.out, stub, BuildHeader(st), zip);
+    } catch (const UsageError &e) {
+        fprintf(stderr, "sfxmake: %s\n", e.message.c_str());
+        fprintf(stderr, "Try 'sfxmake --help'.\n");
+        return kExitUsage;
+    }
+    return 0;
+}

@@ -184,11 +184,14 @@ static void OnInitDialog(HWND dialog) {
 // ---- Show files ------------------------------------------------------------
 
 // The group and everything below it move down first; the list cannot be
-// hidden again, so its button goes.
+// hidden again, so its button goes. The moved controls are drawn afresh: the
+// dialog's erasing of its new area would otherwise cover the pixels they
+// took along.
 static void ShowFiles(HWND dialog) {
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     ShiftWindow(dialog, false, kShowFilesGrowth);
     ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
+    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     SetFocus(GetDlgItem(dialog, IDC_FILELIST));
     DestroyControl(dialog, IDC_SHOW_FILES);
 }

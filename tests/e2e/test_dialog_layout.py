@@ -87,6 +87,9 @@ def open_dialog(work, name, options, command="><readme.txt", shot=None, press_sh
 
     r = run_sfx(exe, steps, cwd=work, on_pause=take if shot else None)
     assert (r.exit_code, r.step_failed) == (0, False), r.failure()
+    # The dialog is shown once it is set up, never half-built with the
+    # template's caption.
+    assert [d.caption for d in r.dialogs] == ["Layout test"]
     return r
 
 

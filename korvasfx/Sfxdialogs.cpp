@@ -1,35 +1,366 @@
-// Dialog procedures: the main dialog.
+// The main dialog: start-up layout by option bits, Show files, Start (the
+// extraction run inside the dialog procedure), Cancel/Close, and the small
+// list and window helpers the extraction loop uses.
 #include "sfx.h"
 #include "res/resource.h"
+
+#include <string.h>
+
+#define COUNT_OF(table) (sizeof(table) / sizeof((table)[0]))
+
+// The four id tables of the layout, each walked in this order. A control that
+// was destroyed has no window any more and is skipped.
+static const int kListIds[] = {IDC_FILES_LABEL, IDC_FILELIST};
+static const int kShrinkIds[] = {IDC_SHOW_FILES, IDC_RUN, IDC_ABOUT, IDOK, IDCANCEL, IDC_BOTTOM_LINE};
+static const int kGrowIds[] = {IDC_OVERWRITE_GROUP, IDC_OVERWRITE, IDC_DONT_OVERWRITE, IDC_CONFIRM,
+                               IDC_SHOW_FILES, IDC_RUN, IDC_ABOUT, IDOK, IDCANCEL, IDC_BOTTOM_LINE};
+// The first is the progress bar; the other three give it their place.
+static const int kProgressIds[] = {IDC_PROGRESS, IDC_EXTRACT_LABEL, IDC_FOLDER, IDC_BROWSE};
+
+// Layout units by which the file list's space is added below the overwrite group.
+enum { kShowFilesGrowth = 66 };
+enum { kAutoStartTimer = 0, kAutoStartDelay = 20 };
+
+// ---- Window and list helpers ---------------------------------------------
+
+// Layout units are the system's vertical dialog base unit in eighths, not the
+// dialog font's, so every language build moves by the same amounts.
+void ShiftWindow(HWND window, bool move, int amount) {
+    int pixels = MulDiv(amount, HIWORD(GetDialogBaseUnits()), 8);
+    WINDOWPLACEMENT placement;
+    ZeroMemory(&placement, sizeof placement);
+    placement.length = sizeof placement;
+    if (!window || !GetWindowPlacement(window, &placement)) return;
+    placement.rcNormalPosition.bottom += pixels;
+    if (move) placement.rcNormalPosition.top += pixels;
+    SetWindowPlacement(window, &placement);
+}
+
+static void ShiftControls(HWND dialog, const int *ids, size_t count, int amount) {
+    for (size_t i = 0; i < count; ++i) {
+        HWND control = GetDlgItem(dialog, ids[i]);
+        if (control) ShiftWindow(control, true, amount);
+    }
+}
+
+static void DestroyControl(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    if (control) DestroyWindow(control);
+}
+
+static void ShowControl(HWND dialog, int id, int command) {
+    HWND control = GetDlgItem(dialog, id);
+    if (control) ShowWindow(control, command);
+}
+
+static void AddListColumn(HWND dialog, int index, const char *text, int format, int width) {
+    LVCOLUMNA column;
+    ZeroMemory(&column, sizeof column);
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = format;
+    column.cx = width;
+    column.pszText = (char *)text;
+    column.iSubItem = index;
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_INSERTCOLUMNA, (WPARAM)index, (LPARAM)&column);
+}
+
+static void SetListItemSelected(HWND dialog, int item, bool selected) {
+    LVITEMA state;
+    ZeroMemory(&state, sizeof state);
+    state.stateMask = LVIS_SELECTED;
+    state.state = selected ? LVIS_SELECTED : 0;
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&state);
+}
+
+void SelectAllItems(HWND dialog) { SetListItemSelected(dialog, -1, true); }
+
+void DeselectItem(HWND dialog, int item) { SetListItemSelected(dialog, item, false); }
+
+void ShowFirstSelected(HWND list) {
+    for (int i = 0; i < (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+        if (SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED) == LVIS_SELECTED) {
+            SendMessageA(list, LVM_ENSUREVISIBLE, (WPARAM)i, FALSE);
+            return;
+        }
+    }
+}
+
+// The progress bar is never disabled, so it keeps drawing while the rest of
+// the dialog is greyed out; hidden windows keep whatever state they have.
+static BOOL CALLBACK EnableChildWindow(HWND window, LPARAM enable) {
+    char className[64];
+    if (!IsWindowVisible(window)) return TRUE;
+    if (!GetClassNameA(window, className, 63)) className[0] = 0;
+    if (strcmp(className, PROGRESS_CLASSA) != 0) EnableWindow(window, enable != 0);
+    return TRUE;
+}
+
+void EnableChildWindows(HWND dialog, bool enable) {
+    EnumChildWindows(dialog, EnableChildWindow, enable);
+}
+
+// Lets the dialog handle at most one waiting message. Without IsDialogMessage
+// the dialog's keyboard handling stays off while the loop runs.
+void PumpOneMessage() {
+    MSG message;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+}
+
+// ---- Start-up --------------------------------------------------------------
+
+static void SetUpFileList(HWND dialog) {
+    AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, 200);
+    AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, 70);
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
+                        LVS_EX_FULLROWSELECT);
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
+                        (LPARAM)Sfx.SystemImageList);
+}
+
+// The run check box exists only when there is a command the user may decline.
+static void SetUpRunCheckBox(HWND dialog) {
+    if (!Sfx.CommandLine || !(Sfx.Options & OPT_OFFER_RUN)) {
+        DestroyControl(dialog, IDC_RUN);
+        return;
+    }
+    char text[SFX_PATH_SIZE];
+    RunCheckText(text);
+    SetDlgItemTextA(dialog, IDC_RUN, text);
+    CheckDlgButton(dialog, IDC_RUN, BST_CHECKED);
+}
+
+static void ShowDestination(HWND dialog) {
+    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir ? Sfx.ExtractDir : "");
+    SendDlgItemMessageA(dialog, IDC_FOLDER, EM_SETSEL, 0, 32767);
+}
+
+static void CheckOverwriteChoice(HWND dialog) {
+    if (Sfx.OverwriteMode >= 0 && Sfx.OverwriteMode <= 2)
+        CheckDlgButton(dialog, IDC_OVERWRITE + Sfx.OverwriteMode, BST_CHECKED);
+}
+
+// The amount depends on the option bits alone: with OPT_OFFER_RUN set but no
+// command the check box is gone and its space stays.
+static int ReductionAmount() {
+    bool hidden = (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE) != 0;
+    bool offerRun = (Sfx.Options & OPT_OFFER_RUN) != 0;
+    if (hidden) return offerRun ? 10 : 25;
+    return offerRun ? 0 : 10;
+}
+
+static void ReduceByOptions(HWND dialog) {
+    if (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE) {
+        static const int kOverwriteIds[] = {IDC_OVERWRITE, IDC_DONT_OVERWRITE, IDC_CONFIRM,
+                                            IDC_OVERWRITE_GROUP};
+        for (size_t i = 0; i < COUNT_OF(kOverwriteIds); ++i) DestroyControl(dialog, kOverwriteIds[i]);
+    }
+    int amount = ReductionAmount();
+    if (amount == 0) return;
+    ShiftWindow(dialog, false, -amount);
+    ShiftControls(dialog, kShrinkIds, COUNT_OF(kShrinkIds), -amount);
+}
 
 static void OnInitDialog(HWND dialog) {
     Sfx.MainWindow = dialog;
     Sfx.Extracting = false;
     Sfx.CancelRequested = false;
     SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(Sfx.ModuleHandle, "MNICON"));
-    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir ? Sfx.ExtractDir : "");
-    SendDlgItemMessageA(dialog, IDC_FOLDER, EM_SETSEL, 0, 32767);
+    SetUpFileList(dialog);
+    SetUpRunCheckBox(dialog);
+    ShowDestination(dialog);
+    CheckOverwriteChoice(dialog);
+    ReduceByOptions(dialog);
     SetWindowTextA(dialog, Sfx.Caption ? Sfx.Caption : "");
+    FillFileList(dialog);
+    if (!(Sfx.Options & OPT_FILES_HIDDEN_AT_START))
+        SendMessageA(dialog, WM_COMMAND, IDC_SHOW_FILES, 0);
+    else if (Sfx.Options & OPT_NO_FILES_BUTTON)
+        DestroyControl(dialog, IDC_SHOW_FILES);
+    if (Sfx.Options & OPT_AUTO_START) SetTimer(dialog, kAutoStartTimer, kAutoStartDelay, nullptr);
 }
 
-static void OnClose(HWND dialog) {
+// ---- Show files ------------------------------------------------------------
+
+// The group and everything below it move down first; the list cannot be
+// hidden again, so its button goes. The moved controls are drawn afresh: the
+// dialog's erasing of its new area would otherwise cover the pixels they
+// took along.
+static void ShowFiles(HWND dialog) {
+    for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
+    ShiftWindow(dialog, false, kShowFilesGrowth);
+    ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
+    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    SetFocus(GetDlgItem(dialog, IDC_FILELIST));
+    DestroyControl(dialog, IDC_SHOW_FILES);
+}
+
+// ---- Start -----------------------------------------------------------------
+
+// One trailing backslash goes, so "C:\" gives "C:"; an empty field means the
+// current directory, which the field then shows.
+static void TakeDestinationForStart(HWND dialog) {
+    ReplaceText(&Sfx.ExtractDir, ReadFolderField(dialog));
+    if (Sfx.ExtractDir && Sfx.ExtractDir[0]) {
+        StripTrailingBackslash(Sfx.ExtractDir);
+        return;
+    }
+    char current[SFX_PATH_SIZE];
+    current[0] = 0;
+    if (GetCurrentDirectoryA(sizeof current, current) >= sizeof current) current[0] = 0;
+    ReplaceText(&Sfx.ExtractDir, NewText(current));
+    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir);
+}
+
+// During extraction the progress bar takes the place of the destination row.
+static void SwapProgress(HWND dialog, bool extracting) {
+    ShowControl(dialog, kProgressIds[0], extracting ? SW_SHOW : SW_HIDE);
+    for (size_t i = 1; i < COUNT_OF(kProgressIds); ++i)
+        ShowControl(dialog, kProgressIds[i], extracting ? SW_HIDE : SW_SHOW);
+}
+
+static bool RunStepWanted(HWND dialog) {
+    if (!Sfx.CommandLine) return false;
+    return !(Sfx.Options & OPT_OFFER_RUN) || IsDlgButtonChecked(dialog, IDC_RUN) == BST_CHECKED;
+}
+
+static void FinishExtraction(HWND dialog) {
+    if (!(Sfx.Options & (OPT_AUTO_START | OPT_NO_DONE_MESSAGE)))
+        ShowMessageBox(dialog, MessageTable[MSG_ALL_EXTRACTED], MessageTable[MSG_FINISHED], MB_OK);
+    if (RunStepWanted(dialog) && RunAfterExtraction() < 32) {
+        char text[SFX_PATH_SIZE];
+        RunFailedText(text);
+        ShowErrorBox(dialog, text);
+    }
+    Shutdown(true, false);
+    EndDialog(dialog, IDOK);
+}
+
+// The items still selected are the ones not extracted; the dialog stays open
+// for another Start. After a confirmed cancel the posted close ends it.
+static void ReportFailure(HWND dialog) {
+    if (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE) Sfx.OverwriteMode = 2;
+    if (Sfx.CancelRequested) return;
+    if (GetDlgItem(dialog, IDC_SHOW_FILES)) ShowFiles(dialog);
+    int message = (Sfx.Options & OPT_NO_FILES_BUTTON) ? MSG_SOME_FAILED : MSG_SELECTED_FAILED;
+    ShowErrorBox(dialog, MessageTable[message]);
+}
+
+static void OnStart(HWND dialog) {
+    Sfx.CancelRequested = false;
+    if (!(Sfx.Options & OPT_USER_SELECTS_FILES)) SelectAllItems(dialog);
+    TakeDestinationForStart(dialog);
+    EnableChildWindows(dialog, false);
+    if (Sfx.Options & OPT_CANCEL_WHILE_EXTRACTING) EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
+    SwapProgress(dialog, true);
+    Sfx.Extracting = true;
+    bool ok = ExtractSelected(dialog);
+    Sfx.Extracting = false;
+    SwapProgress(dialog, false);
+    EnableChildWindows(dialog, true);
+    if (ok)
+        FinishExtraction(dialog);
+    else
+        ReportFailure(dialog);
+}
+
+// ---- Cancel / Close --------------------------------------------------------
+
+// A confirmed cancel only raises the flag; the loop stops at its next message
+// step, and the posted close comes back as a Cancel while not extracting.
+static void AskToCancel(HWND dialog) {
+    int answer = ShowMessageBox(dialog, MessageTable[MSG_CANCEL_QUESTION], Sfx.Caption,
+                                MB_YESNO | MB_ICONEXCLAMATION);
+    if (answer != IDYES) return;
+    Sfx.CancelRequested = true;
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    Sfx.Extracting = false;
+}
+
+static void CloseDialog(HWND dialog) {
     ReplaceText(&Sfx.ExtractDir, ReadFolderField(dialog));
     if (IsDirectory(Sfx.ExtractDir)) SetCurrentDirectoryA(Sfx.ExtractDir);
     Shutdown(true, false);
     EndDialog(dialog, IDCANCEL);
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+static void OnCancel(HWND dialog) {
+    if (Sfx.Extracting)
+        AskToCancel(dialog);
+    else
+        CloseDialog(dialog);
+}
+
+// The caption's close box, the system menu's Close and Alt+F4 end the process
+// on the spot in every state, also in the middle of an extraction.
+static void OnSystemCommand(WPARAM command) {
+    if (LOWORD(command) == SC_CLOSE) Shutdown(true, true);
+}
+
+static void OnTimer(HWND dialog, WPARAM timer) {
+    if (timer != kAutoStartTimer) return;
+    KillTimer(dialog, kAutoStartTimer);
+    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+}
+
+// ---- Other commands ----------------------------------------------------------
+
+static void OnAbout() {
+    ShowMessageBox(Sfx.MainWindow, MessageTable[MSG_ABOUT_TEXT], MessageTable[MSG_ABOUT_TITLE], MB_OK);
+}
+
+// The chooser opens at the folder in the field; a cancel leaves the field alone.
+static void OnBrowse(HWND dialog) {
+    ReplaceText(&Sfx.ExtractDir, ReadFolderField(dialog));
+    char folder[SFX_PATH_SIZE];
+    CopyText(folder, sizeof folder, Sfx.ExtractDir ? Sfx.ExtractDir : "");
+    if (!ChooseFolder(dialog, folder)) return;
+    ReplaceText(&Sfx.ExtractDir, NewText(folder));
+    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir);
+}
+
+static void OnFilesLabel(HWND dialog) { SetFocus(GetDlgItem(dialog, IDC_FILELIST)); }
+
+static void OnOverwriteChoice(int id) { Sfx.OverwriteMode = (int8_t)(id - IDC_OVERWRITE); }
+
+static void OnCommand(HWND dialog, int id) {
+    switch (id) {
+    case IDOK: OnStart(dialog); break;
+    case IDCANCEL: OnCancel(dialog); break;
+    case IDC_ABOUT: OnAbout(); break;
+    case IDC_BROWSE: OnBrowse(dialog); break;
+    case IDC_SHOW_FILES: ShowFiles(dialog); break;
+    case IDC_FILES_LABEL: OnFilesLabel(dialog); break;
+    case IDC_OVERWRITE:
+    case IDC_DONT_OVERWRITE:
+    case IDC_CONFIRM: OnOverwriteChoice(id); break;
+    }
+}
+
+// ---- Notifications -----------------------------------------------------------
+
+// Start is usable exactly when something is selected; not touched while the
+// loop deselects the extracted items.
+static void OnListItemChanged(HWND dialog) {
+    if (!(Sfx.Options & OPT_USER_SELECTS_FILES) || Sfx.Extracting) return;
+    LRESULT selected = SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_GETSELECTEDCOUNT, 0, 0);
+    EnableWindow(GetDlgItem(dialog, IDOK), selected > 0);
+}
+
+static void OnNotify(HWND dialog, const NMHDR *header) {
+    if (header->idFrom == IDC_FILELIST && header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
+}
+
+// Returns FALSE for everything, WM_INITDIALOG included, so the system sets no
+// default focus and the default handling still runs.
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog(dialog);
-        break;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL) OnClose(dialog);
-        break;
-    case WM_SYSCOMMAND:
-        if (LOWORD(wParam) == SC_CLOSE) Shutdown(true, true);
-        break;
+    case WM_INITDIALOG: OnInitDialog(dialog); break;
+    case WM_COMMAND: OnCommand(dialog, LOWORD(wParam)); break;
+    case WM_NOTIFY: OnNotify(dialog, (const NMHDR *)lParam); break;
+    case WM_SYSCOMMAND: OnSystemCommand(wParam); break;
+    case WM_TIMER: OnTimer(dialog, wParam); break;
     }
     return FALSE;
 }

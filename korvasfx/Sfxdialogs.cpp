@@ -33,6 +33,9 @@ void ShiftWindow(HWND window, bool move, int amount) {
     if (!window || !GetWindowPlacement(window, &placement)) return;
     placement.rcNormalPosition.bottom += pixels;
     if (move) placement.rcNormalPosition.top += pixels;
+    // The placement's show command would show a window not shown yet (the
+    // dialog during start-up): such a window stays hidden.
+    if (!(GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE)) placement.showCmd = SW_HIDE;
     SetWindowPlacement(window, &placement);
 }
 

@@ -45,7 +45,7 @@ def main():
         except FileNotFoundError:
             print("stub not built: skipped")
             return
-        exe = make_sfx(zips.empty_zip(work / "e.zip"), work / "m.exe", stub=stub, caption="Measure")
+        exe = make_sfx(zips.tiny_zip(work / "e.zip"), work / "m.exe", stub=stub, caption="Measure")
         measure("stub main dialog", runs,
                 lambda: run_program(exe, ["caption=Measure : click 2"], cwd=work),
                 lambda r: r.exit_code == 0 and r.field(201) == korvae2e.to_wine(work))

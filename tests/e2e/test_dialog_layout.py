@@ -3,6 +3,7 @@ made by the option bits (the start-up reduction and Show files), measured in
 layout units of the system's vertical dialog base unit.
 
 Every layout is also saved as a screenshot under build/e2e/shots/dialog/."""
+# e2e: run alone
 
 import itertools
 import subprocess
@@ -57,7 +58,7 @@ def muldiv(a, b, c):
 
 
 def differing_pixels(shot_a, shot_b, window):
-    """How many pixels of the window rectangle (screen pixels) differ."""
+    """How many pixels of the rectangle (screen pixels) differ."""
     left, top, right, bottom = window
     crop = f"{right - left}x{bottom - top}+{left}+{top}"
     r = subprocess.run(["compare", "-metric", "AE", "(", str(shot_a), "-crop", crop, ")",
@@ -210,8 +211,10 @@ def test_layout_moves_by_option_bits(reference, work, case):
         shown_at_start = [o for o in options if o != HIDDEN]
         open_dialog(work, name + "-at-start", shown_at_start, command=command,
                     shot=shots_dir() / f"{name}-at-start.png")
+        # The client area only: whether the caption is drawn active depends
+        # on when the window manager got to it.
         assert differing_pixels(shots_dir() / f"{name}-shown.png", shots_dir() / f"{name}-at-start.png",
-                                r.dumps[1].window) == 0
+                                r.dumps[1].client) == 0
 
 
 @pytest.mark.parametrize("mode, checked", [(0, 701), (1, 702), (2, 703), (5, None), (255, None)])

@@ -15,7 +15,7 @@ from korvae2e import make_sfx, q, run_sfx, to_wine, zips
 ], ids=["caption-and-dir", "code-page-1252", "all-absent"])
 def test_main_dialog_shows_caption_and_destination(work, header, caption, dest):
     header = {k: v.format(work=to_wine(work)) for k, v in header.items()}
-    exe = make_sfx(zips.empty_zip(work / "empty.zip"), work / "smoke.exe", **header)
+    exe = make_sfx(zips.tiny_zip(work / "empty.zip"), work / "smoke.exe", **header)
     r = run_sfx(exe, [f"dialog caption={q(caption)} : click 2"], cwd=work)
     assert r.exit_code == 0, r.failure()
     main = r.main_dialog()
@@ -25,7 +25,7 @@ def test_main_dialog_shows_caption_and_destination(work, header, caption, dest):
 
 
 def test_start_message_answered_no_ends_before_the_dialog(work):
-    exe = make_sfx(zips.empty_zip(work / "empty.zip"), work / "ask.exe", caption="Asking",
+    exe = make_sfx(zips.tiny_zip(work / "empty.zip"), work / "ask.exe", caption="Asking",
                    message="Continue?", message_style=0x24)  # MB_YESNO | MB_ICONQUESTION
     r = run_sfx(exe, ["msgbox text=Continue? : click 7"], cwd=work)
     assert r.exit_code == 0, r.failure()
@@ -34,7 +34,7 @@ def test_start_message_answered_no_ends_before_the_dialog(work):
 
 
 def test_locked_self_extractor_cannot_read_itself(work):
-    exe = make_sfx(zips.empty_zip(work / "empty.zip"), work / "locked.exe", caption="Locked")
+    exe = make_sfx(zips.tiny_zip(work / "empty.zip"), work / "locked.exe", caption="Locked")
     r = run_sfx(exe, ["msgbox : click 1"], cwd=work, lock=exe)
     assert r.exit_code == 1, r.failure()
     [box] = r.dialogs

@@ -117,5 +117,11 @@ def seven_zip(path, files, args=()):
 
 
 def empty_zip(path):
-    """An archive without entries: only the end record."""
+    """An archive without entries: only the end record (the stub calls
+    such a ZIP part corrupted)."""
     return make_zip(path, [])
+
+
+def tiny_zip(path):
+    """The smallest archive a dialog opens for: one short stored file."""
+    return make_zip(path, [Entry("hello.txt", b"hello\r\n", method=zipfile.ZIP_STORED)])

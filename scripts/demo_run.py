@@ -40,8 +40,13 @@ def interactive(exe):
 
 def driven(exe, shot):
     """A virtual display: look at the dialog, press Start, confirm the result."""
+    shots = [shot, shot.with_name(shot.stem + "-done" + shot.suffix)]
+    taken = []
+
     def take_picture(event, result):
-        korvae2e.screenshot(shot)
+        # The first pause shows the dialog, the second the closing message.
+        korvae2e.screenshot(shots[min(len(taken), 1)])
+        taken.append(event)
 
     r = run_sfx(exe, [f"caption={korvae2e.q(CAPTION)} : pause 700", "dialog : click 1",
                       "msgbox : pause 500", "msgbox : click 1"],
@@ -54,7 +59,7 @@ def driven(exe, shot):
             print(f"  file {item.text:<30} {item.size:>8} bytes")
     for box in r.message_boxes():
         print(f"Then a message box {box.caption!r}: {box.text!r}")
-    print(f"Screenshot of the dialog: {shot}")
+    print(f"Screenshots: the dialog {shots[0]}, the closing message {shots[1]}")
     return r.exit_code
 
 

@@ -9,17 +9,19 @@ file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_D
      sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
 list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp)
 
-function(korva_stub indicator codepage version)
-  set(target korvasfx${indicator})
-  set(gen "${CMAKE_CURRENT_BINARY_DIR}/lang/${indicator}")
+# A stub named korvasfx<name>, with the texts of lang/<language>, built as
+# the given version and copied to <folder>/korvasfx<name>.bin.
+function(korva_stub_build name language codepage version folder)
+  set(target korvasfx${name})
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/lang/${name}")
   add_custom_command(
     OUTPUT "${gen}/lang_messages.inc" "${gen}/lang_dialogs.h"
     COMMAND ${KORVA_PYTHON} "${CMAKE_SOURCE_DIR}/tools/langgen.py"
-            "${CMAKE_SOURCE_DIR}/lang/${indicator}" ${codepage} "${gen}"
+            "${CMAKE_SOURCE_DIR}/lang/${language}" ${codepage} "${gen}"
     DEPENDS "${CMAKE_SOURCE_DIR}/tools/langgen.py"
-            "${CMAKE_SOURCE_DIR}/lang/${indicator}/messages.txt"
-            "${CMAKE_SOURCE_DIR}/lang/${indicator}/dialogs.txt"
-    COMMENT "Language data ${indicator}")
+            "${CMAKE_SOURCE_DIR}/lang/${language}/messages.txt"
+            "${CMAKE_SOURCE_DIR}/lang/${language}/dialogs.txt"
+    COMMENT "Language data ${language} for ${target}")
   add_executable(${target} WIN32 ${KORVA_STUB_SOURCES} res/korvasfx.rc
                  "${gen}/lang_messages.inc" "${gen}/lang_dialogs.h")
   target_include_directories(${target} PRIVATE "${gen}" "${CMAKE_CURRENT_SOURCE_DIR}/res")
@@ -35,8 +37,12 @@ function(korva_stub indicator codepage version)
                "${gen}/lang_dialogs.h" "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.manifest"
                "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.ico")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>"
-            "${KORVA_SFX_DIR}/korvasfx${indicator}.bin")
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${folder}/${target}.bin")
+endfunction()
+
+# A language build: build/sfx/korvasfx<indicator>.bin, which stubpack packs.
+function(korva_stub indicator codepage version)
+  korva_stub_build(${indicator} ${indicator} ${codepage} ${version} "${KORVA_SFX_DIR}")
 endfunction()
 
 foreach(entry ${KORVA_LANGUAGES})

@@ -6,6 +6,4 @@
 set(KORVA_SFX_TEST_DIR "${KORVA_OUT_DIR}/sfxtest")
 file(MAKE_DIRECTORY "${KORVA_SFX_TEST_DIR}")
 
-
-
 korva_stub_build(TEST3231 US 1252 3.2.3.1 "${KORVA_SFX_TEST_DIR}")

@@ -319,7 +319,7 @@ def many_files_zip(tmp_path_factory):
     """An archive of many small files: extraction takes seconds, and the
     dialog answers only between files."""
     path = tmp_path_factory.mktemp("many") / "many.zip"
-    return zips.make_zip(path, [Entry(f"many/f{i:04d}.txt", b"%d\r\n" % i * 20, method=zips.STORED)
+    return zips.make_zip(path, [Entry(f"many/f{i:04d}.txt", many_content(i), method=zips.STORED)
                                 for i in range(MANY)])
 
 
@@ -329,12 +329,27 @@ def make_many(work, many_files_zip, **header):
     return make_sfx(zip_copy, work / "many.exe", caption=CAPTION, dir=to_wine(work / "out"), **header)
 
 
+def many_content(i):
+    return b"%d\r\n" % i * 20
+
+
 def extracted_count(work):
+    """How many of the many files are on disk; they must be the first ones in
+    list order, each complete but perhaps the last (closed mid-file)."""
     folder = work / "out" / "many"
-    return len(os.listdir(folder)) if folder.exists() else 0
+    names = sorted(os.listdir(folder)) if folder.exists() else []
+    assert names == [f"f{i:04d}.txt" for i in range(len(names))]
+    for i, name in enumerate(names[:-1]):
+        assert (folder / name).read_bytes() == many_content(i), name
+    return len(names)
 
 
-@pytest.mark.parametrize("answer", [IDNO, IDYES])
+def last_is_complete(work):
+    names = sorted(os.listdir(work / "out" / "many"))
+    return (work / "out" / "many" / names[-1]).read_bytes() == many_content(len(names) - 1)
+
+
+@pytest.mark.parametrize("answer", [IDNO, IDYES], ids=["no", "yes"])
 def test_cancel_while_extracting_asks_and_stops_on_yes(work, many_files_zip, answer):
     exe = make_many(work, many_files_zip, options=["cancel-while-extracting"])
     steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} enabled=2 : click 2",
@@ -352,9 +367,10 @@ def test_cancel_while_extracting_asks_and_stops_on_yes(work, many_files_zip, ans
         assert r.message_texts() == [CANCEL_QUESTION, DONE]
         assert extracted_count(work) == MANY
     else:
-        # A cancel is not reported; the files before it stay.
+        # A cancel is not reported; it stops before the next file, and the
+        # files before it stay.
         assert r.message_texts() == [CANCEL_QUESTION]
-        assert 0 < extracted_count(work) < MANY
+        assert 0 < extracted_count(work) < MANY and last_is_complete(work)
 
 
 def test_close_button_is_disabled_while_extracting_without_the_option(work, many_files_zip):

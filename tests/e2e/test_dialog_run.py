@@ -233,6 +233,20 @@ def test_folder_chooser_cancelled_leaves_the_field(work):
     assert not (work / "chosen").exists() and not (work / "out").exists()
 
 
+def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
+    """The chooser starts at the folder in the field; OK without another
+    choice gives that folder back, and Start extracts into it."""
+    picked = work / "picked"
+    picked.mkdir()
+    exe = make(work)
+    field = to_wine(picked)
+    chooser = f"dialog caption={q(CHOOSER_TITLE)}"
+    r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104", f"new {chooser} : click 1",
+                  f"{READY} ctl:201={q(field)} : click 1", f"msgbox text={q(DONE)} : click 1"], work)
+    assert r.exit_code == 0
+    assert on_disk(picked) == ALL and not (work / "out").exists()
+
+
 # ---- A failed extraction -----------------------------------------------------------
 
 def existing_output(work, names=("data.bin",)):
@@ -276,7 +290,7 @@ def test_failed_extraction_shows_what_was_left(work, options, list_after, text):
         assert selected_names(d) == ["data.bin"]
         # The destination row is back in place of the progress bar.
         assert [d.control(i).visible for i in (801, 601, 201, 104)] == [False, True, True, True]
-        assert d.control(IDOK).enabled and d.control(IDCANCEL).enabled
+        assert all(d.control(i).enabled for i in (IDOK, IDCANCEL, 103, 201, 104))
     assert on_disk(out) == ALL
     assert (out / "data.bin").read_bytes() == b"old data.bin"
 

@@ -272,22 +272,26 @@ def test_failed_extraction_shows_what_was_left(work, options, list_after, text):
     exe = make(work, options=options, overwrite=1)
     auto = "auto-start" in options
     steps = [] if auto else [f"{READY} : dump", f"{READY} : click 1"]
-    steps += [f"new msgbox text={q(text)} : dumpall", "msgbox : click 1",
+    steps += [f"new msgbox text={q(text)} : dumpall", "msgbox : click 1", f"{MAIN} enabled=1 : dump",
+              # Start again: the same failure, and the list is not shown a second time.
+              f"{MAIN} enabled=1 : click 1", f"new msgbox text={q(text)} : click 1",
               f"{MAIN} enabled=1 : dump", f"{MAIN} : click 2"]
     r = run(exe, steps, work)
     assert r.exit_code == 0
-    assert r.message_texts() == [text]
-    [box] = r.message_boxes()
-    assert box.caption == "Error..."
+    assert r.message_texts() == [text, text]
+    assert {box.caption for box in r.message_boxes()} == {"Error..."}
+    assert r.dumps[-1].window == r.dumps[-2].window
+    assert [c.rect for c in r.dumps[-1].controls] == [c.rect for c in r.dumps[-2].controls]
     if not auto:
         assert r.dumps[0].control(401).visible is ("files-hidden-at-start" not in options)
     # Show files is done before the box appears.
     [main] = [d for d in r.dumpalls[0] if not d.is_msgbox]
-    after = r.dumps[-1]
-    for d in (main, after):
+    # The second Start skips all three files, which exist by then.
+    for d, left in ((main, ["data.bin"]), (r.dumps[-2], ["data.bin"]),
+                    (r.dumps[-1], ["readme.txt", "docs\\guide.txt", "data.bin"])):
         assert d.control(401).visible is list_after
         assert not d.has(105)
-        assert selected_names(d) == ["data.bin"]
+        assert selected_names(d) == left
         # The destination row is back in place of the progress bar.
         assert [d.control(i).visible for i in (801, 601, 201, 104)] == [False, True, True, True]
         assert all(d.control(i).enabled for i in (IDOK, IDCANCEL, 103, 201, 104))

@@ -272,9 +272,12 @@ static void OnStart(HWND dialog) {
 
 // A confirmed cancel only raises the flag; the loop stops at its next message
 // step, and the posted close comes back as a Cancel while not extracting.
+// The question carries the dialog's caption, empty like the dialog's when the
+// header has none (no title at all would read "Error").
 static void AskToCancel(HWND dialog) {
-    int answer = ShowMessageBox(dialog, MessageTable[MSG_CANCEL_QUESTION], Sfx.Caption,
-                                MB_YESNO | MB_ICONEXCLAMATION);
+    const char *title = Sfx.Caption ? Sfx.Caption : "";
+    int answer =
+        ShowMessageBox(dialog, MessageTable[MSG_CANCEL_QUESTION], title, MB_YESNO | MB_ICONEXCLAMATION);
     if (answer != IDYES) return;
     Sfx.CancelRequested = true;
     PostMessageA(dialog, WM_CLOSE, 0, 0);

@@ -344,7 +344,8 @@ def many_files_zip(tmp_path_factory):
 def make_many(work, many_files_zip, **header):
     zip_copy = work / "many.zip"
     shutil.copyfile(many_files_zip, zip_copy)
-    return make_sfx(zip_copy, work / "many.exe", caption=CAPTION, dir=to_wine(work / "out"), **header)
+    header.setdefault("caption", CAPTION)
+    return make_sfx(zip_copy, work / "many.exe", dir=to_wine(work / "out"), **header)
 
 
 def many_content(i):
@@ -389,6 +390,16 @@ def test_cancel_while_extracting_asks_and_stops_on_yes(work, many_files_zip, ans
         # files before it stay.
         assert r.message_texts() == [CANCEL_QUESTION]
         assert 0 < extracted_count(work) < MANY and last_is_complete(work)
+
+
+def test_cancel_question_without_caption_has_an_empty_title(work, many_files_zip):
+    """Like the dialog, whose caption is then empty: not the system's
+    "Error" for a missing title."""
+    exe = make_many(work, many_files_zip, caption=None, options=["cancel-while-extracting"])
+    r = run(exe, [f"items:401={MANY} : click 1", "visible=801 enabled=2 : click 2",
+                  f"new msgbox text={q(CANCEL_QUESTION)} : click {IDYES}"], work, timeout=120, step_timeout=60)
+    assert r.exit_code == 0
+    assert [(d.caption, d.is_msgbox) for d in r.dialogs] == [("", False), ("", True)]
 
 
 def test_close_button_is_disabled_while_extracting_without_the_option(work, many_files_zip):

@@ -6,6 +6,7 @@ extraction, and the overwrite question once the choice is hidden."""
 
 import os
 import shutil
+from pathlib import Path
 
 import pytest
 
@@ -32,7 +33,8 @@ IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 
 def about_text():
     """Message text 25 of the English build, as its table file holds it."""
-    for line in (Paths.get().build.parent / "lang" / "US" / "messages.txt").read_text("utf-8").splitlines():
+    table = Path(__file__).resolve().parents[2] / "lang" / "US" / "messages.txt"
+    for line in table.read_text("utf-8").splitlines():
         if line.startswith("25 "):
             return line[3:].replace("\\n", "\n").replace("\\\\", "\\")
     raise AssertionError("message 25 not found")
@@ -179,13 +181,14 @@ def test_empty_field_takes_the_current_directory_and_shows_it(work):
 
 @pytest.mark.parametrize("suffix", ["\\", "\\\\"])
 def test_trailing_backslash_of_the_field(work, suffix):
+    """One backslash is stripped at Start and the join puts one back: the
+    files land in the folder, and the field keeps what was typed."""
     exe = make(work)
     field = to_wine(work / "typed") + suffix
     r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 1",
                   f"msgbox text={q(DONE)} : dumpall", "msgbox : click 1"], work)
     assert r.exit_code == 0
     assert on_disk(work / "typed") == ALL
-    # The field keeps what the user typed.
     [main] = [d for d in r.dumpalls[0] if not d.is_msgbox]
     assert main.field(201) == field
 

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from korvae2e import Dialog, make_sfx, q, run_sfx, to_wine, zips
+from korvae2e import make_sfx, q, run_sfx, to_wine, zips
 from korvae2e.wineenv import Paths
 from korvae2e.zips import Entry
 
@@ -216,7 +216,8 @@ def test_about_box_and_back_to_the_dialog(work):
     assert r.exit_code == 0
     [box] = r.message_boxes()
     main = r.main_dialog(CAPTION)
-    assert (box.caption, box.text, box.buttons, box.owner) == (ABOUT_TITLE, about_text(), [(1, "OK")], main.hwnd)
+    assert (box.caption, box.text, box.buttons) == (ABOUT_TITLE, about_text(), [(1, "OK")])
+    assert box.owner == main.hwnd
     # Task-modal: the main dialog waits behind the box.
     state = {d.caption: d.enabled for d in r.dumpalls[0]}
     assert state == {ABOUT_TITLE: True, CAPTION: False}
@@ -244,8 +245,9 @@ def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
     exe = make(work)
     field = to_wine(picked)
     chooser = f"dialog caption={q(CHOOSER_TITLE)}"
-    r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104", f"new {chooser} : click 1",
-                  f"{READY} ctl:201={q(field)} : click 1", f"msgbox text={q(DONE)} : click 1"], work)
+    r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
+                  f"new {chooser} : click 1", f"{READY} ctl:201={q(field)} : click 1",
+                  f"msgbox text={q(DONE)} : click 1"], work)
     assert r.exit_code == 0
     assert on_disk(picked) == ALL and not (work / "out").exists()
 
@@ -335,6 +337,10 @@ MANY = 1000
 BUSY = f"{MAIN} visible=801 hidden=201 disabled=1"  # extracting: Start is greyed out
 
 
+def many_content(i):
+    return b"%d\r\n" % i * 20
+
+
 @pytest.fixture(scope="module")
 def many_files_zip(tmp_path_factory):
     """An archive of many small files: extraction takes seconds, and the
@@ -349,10 +355,6 @@ def make_many(work, many_files_zip, **header):
     shutil.copyfile(many_files_zip, zip_copy)
     header.setdefault("caption", CAPTION)
     return make_sfx(zip_copy, work / "many.exe", dir=to_wine(work / "out"), **header)
-
-
-def many_content(i):
-    return b"%d\r\n" % i * 20
 
 
 def extracted_count(work):
@@ -400,7 +402,8 @@ def test_cancel_question_without_caption_has_an_empty_title(work, many_files_zip
     "Error" for a missing title."""
     exe = make_many(work, many_files_zip, caption=None, options=["cancel-while-extracting"])
     r = run(exe, [f"items:401={MANY} : click 1", "visible=801 enabled=2 : click 2",
-                  f"new msgbox text={q(CANCEL_QUESTION)} : click {IDYES}"], work, timeout=120, step_timeout=60)
+                  f"new msgbox text={q(CANCEL_QUESTION)} : click {IDYES}"],
+            work, timeout=120, step_timeout=60)
     assert r.exit_code == 0
     assert [(d.caption, d.is_msgbox) for d in r.dialogs] == [("", False), ("", True)]
 

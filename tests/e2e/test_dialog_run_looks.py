@@ -117,7 +117,8 @@ def test_look_of_the_overwrite_question_and_about_box(work):
                    caption=CAPTION, dir=to_wine(out), overwrite=2)
     ask = "dialog caption=\"Confirm overwrite\""
     r, shots = run_with_shots(exe, [
-        f"{MAIN} items:401=1 : click 103", "new msgbox caption=\"About KorvaZip Self-Extractor...\" : pause 300",
+        f"{MAIN} items:401=1 : click 103",
+        "new msgbox caption=\"About KorvaZip Self-Extractor...\" : pause 300",
         "msgbox : click 1", f"{MAIN} enabled=1 : click 1", f"new {ask} : pause 300", f"{ask} : click 1",
         "new msgbox : click 1"], work, ["about", "file-exists"])
     check_drawn(r, shots)

@@ -53,6 +53,15 @@ def on_disk(folder):
             for root, _, names in os.walk(folder) for f in names}
 
 
+def existing_output(work, names=("data.bin",)):
+    """Files already in the destination, each holding "old NAME"."""
+    out = work / "out"
+    for name in names:
+        (out / name).parent.mkdir(parents=True, exist_ok=True)
+        (out / name).write_bytes(b"old " + name.encode())
+    return out
+
+
 def run(exe, steps, work, **kw):
     r = run_sfx(exe, steps, cwd=work, **kw)
     assert (r.step_failed, r.timeout) == (False, False), r.failure()
@@ -142,6 +151,50 @@ def test_archive_of_directory_entries_only_extracts_at_once(work):
     assert r.exit_code == 0 and r.message_texts() == [DONE]
     # A folder is made only for a file that lies in it.
     assert not (work / "out" / "empty").exists()
+
+
+@pytest.mark.parametrize("options, untick, messages", [
+    (["offer-run"], False, [DONE, "Couldn't run nothing.exe"]),
+    (["offer-run"], True, [DONE]),
+    # Without the offer there is no check box and the command always runs.
+    ([], False, [DONE, "Couldn't run nothing.exe"]),
+], ids=["offered-ticked", "offered-unticked", "not-offered"])
+def test_command_runs_unless_the_offer_is_declined(work, options, untick, messages):
+    """A command naming a missing program: trying to run it gives the
+    failure box after the done message; the dialog still ends with 0."""
+    exe = make(work, command="><nothing.exe", options=options)
+    steps = [f"{READY} : uncheck 302", f"{READY} unchecked=302 : click 1"] if untick else [
+        f"{READY} : click 1"]
+    steps += [f"msgbox text={q(DONE)} : click 1"]
+    if len(messages) > 1:
+        steps += [f"new msgbox text={q(messages[1])} : click 1"]
+    r = run(exe, steps, work)
+    assert r.exit_code == 0
+    assert r.message_texts() == messages
+    assert r.message_boxes()[-1].caption == ("Error..." if len(messages) > 1 else "Finished.")
+    assert r.main_dialog(CAPTION).has(302) is ("offer-run" in options)
+    assert on_disk(work / "out") == ALL
+
+
+@pytest.mark.parametrize("mode, radio, outcome", [
+    (1, 701, "overwritten"), (0, 702, "kept"), (1, 703, "asked"),
+])
+def test_overwrite_radio_buttons_set_the_policy_for_start(work, mode, radio, outcome):
+    out = existing_output(work)
+    exe = make(work, overwrite=mode)
+    steps = [f"{READY} : click {radio}", f"{READY} checked={radio} : click 1"]
+    if outcome == "asked":
+        steps += [f"new dialog caption=\"Confirm overwrite\" : click 1"]
+    if outcome == "kept":
+        steps += [f"new msgbox text={q(SELECTED_FAILED)} : click 1", f"{READY} enabled=1 : click 2"]
+    else:
+        steps += [f"new msgbox text={q(DONE)} : click 1"]
+    r = run(exe, steps, work)
+    assert r.exit_code == 0
+    assert [d.caption for d in r.dialogs if not d.is_msgbox] == [CAPTION] + (
+        ["Confirm overwrite"] if outcome == "asked" else [])
+    assert (out / "data.bin").read_bytes() == (b"old data.bin" if outcome == "kept" else FILES[2][1])
+    assert on_disk(out) == ALL
 
 
 # ---- The destination field at Start ------------------------------------------------
@@ -253,14 +306,6 @@ def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
 
 
 # ---- A failed extraction -----------------------------------------------------------
-
-def existing_output(work, names=("data.bin",)):
-    out = work / "out"
-    for name in names:
-        (out / name).parent.mkdir(parents=True, exist_ok=True)
-        (out / name).write_bytes(b"old " + name.encode())
-    return out
-
 
 @pytest.mark.parametrize("options, list_after, text", [
     ([], True, SELECTED_FAILED),

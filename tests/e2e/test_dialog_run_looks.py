@@ -38,18 +38,36 @@ def colours(shot, rect):
     return int(r.stdout)
 
 
-def run_with_shots(exe, steps, work, names, **kw):
-    """Runs the steps; each "pause" step saves the next name's screenshot.
-    Returns the result and {name: (path, hwnd of the window paused on)}."""
-    pending, shots = iter(names), {}
+def shot(selector, name):
+    """A screenshot step: once the selector matches, the window is given time
+    to paint, then the display is saved as NAME.png."""
+    return (selector, name)
+
+
+def run_with_shots(exe, steps, work, **kw):
+    """Runs the steps (texts, and shot() entries). Returns the result and
+    {name: (path, hwnd of the window shot)}."""
+    script, names = [], {}
+    for step in steps:
+        if isinstance(step, tuple):
+            selector, name = step
+            # The screenshot is taken when the driver reports a pause, at its
+            # start: a first pause lets the window finish painting.
+            script.append(f"{selector} : pause 300")
+            names[len(script)] = name
+            script.append(f"{selector} : pause 200")
+        else:
+            script.append(step)
+    shots = {}
 
     def take(event, result):
-        name = next(pending)
-        shots[name] = (screenshot(shots_dir() / f"{name}.png"), event["hwnd"])
+        name = names.get(event["index"])
+        if name:
+            shots[name] = (screenshot(shots_dir() / f"{name}.png"), event["hwnd"])
 
-    r = run_sfx(exe, steps, cwd=work, on_pause=take, **kw)
+    r = run_sfx(exe, script, cwd=work, on_pause=take, **kw)
     assert (r.exit_code, r.step_failed, r.timeout) == (0, False, False), r.failure()
-    assert set(shots) == set(names)
+    assert set(shots) == set(names.values())
     return r, shots
 
 
@@ -76,10 +94,11 @@ def test_look_while_extracting_and_the_cancel_question(work):
                    work / "many.exe", caption=CAPTION, dir=to_wine(work / "out"),
                    options=["cancel-while-extracting"])
     busy = f"{MAIN} visible=801 hidden=201 disabled=1 enabled=2"
+    question = "msgbox text=\"Do you want to cancel extraction?\""
     r, shots = run_with_shots(exe, [
-        f"{MAIN} items:401={MANY} : pause 300", f"{MAIN} : click 1", f"{busy} : pause 400",
-        f"{busy} : click 2", "new msgbox text=\"Do you want to cancel extraction?\" : pause 300",
-        "msgbox : click 6"], work, ["idle", "extracting", "cancel-question"], timeout=120, step_timeout=60)
+        shot(f"{MAIN} items:401={MANY}", "idle"), f"{MAIN} : click 1", shot(busy, "extracting"),
+        f"{busy} : click 2", f"new {question} : nothing", shot(question, "cancel-question"),
+        "msgbox : click 6"], work, timeout=120, step_timeout=60)
     check_drawn(r, shots)
     # The bar is drawn where the destination label, field and browse button
     # were: that strip of the dialog looks different from the idle one.
@@ -102,10 +121,10 @@ def test_look_after_a_failed_extraction(work, options):
     exe = make_sfx(zips.make_zip(work / "a.zip", FILES), work / "t.exe", caption=CAPTION,
                    dir=to_wine(out), overwrite=1, options=options)
     name = "-".join(["failed"] + [o.split("-")[0] for o in options])
+    failure = f"msgbox text={q(SELECTED_FAILED)}"
     r, shots = run_with_shots(exe, [
-        f"{MAIN} items:401=3 : click 1", f"new msgbox text={q(SELECTED_FAILED)} : pause 300",
-        "msgbox : click 1", f"{MAIN} enabled=1 visible=401 : pause 300", "click 2"], work,
-        [f"{name}-box", name])
+        f"{MAIN} items:401=3 : click 1", f"new {failure} : nothing", shot(failure, f"{name}-box"),
+        "msgbox : click 1", shot(f"{MAIN} enabled=1 visible=401", name), "click 2"], work)
     check_drawn(r, shots)
 
 
@@ -116,10 +135,10 @@ def test_look_of_the_overwrite_question_and_about_box(work):
     exe = make_sfx(zips.make_zip(work / "a.zip", [("a&b.txt", b"new\r\n")]), work / "t.exe",
                    caption=CAPTION, dir=to_wine(out), overwrite=2)
     ask = "dialog caption=\"Confirm overwrite\""
+    about = "msgbox caption=\"About KorvaZip Self-Extractor...\""
     r, shots = run_with_shots(exe, [
-        f"{MAIN} items:401=1 : click 103",
-        "new msgbox caption=\"About KorvaZip Self-Extractor...\" : pause 300",
-        "msgbox : click 1", f"{MAIN} enabled=1 : click 1", f"new {ask} : pause 300", f"{ask} : click 1",
-        "new msgbox : click 1"], work, ["about", "file-exists"])
+        f"{MAIN} items:401=1 : click 103", f"new {about} : nothing", shot(about, "about"),
+        "msgbox : click 1", f"{MAIN} enabled=1 : click 1", f"new {ask} : nothing", shot(ask, "file-exists"),
+        f"{ask} : click 1", "new msgbox : click 1"], work)
     check_drawn(r, shots)
     assert (out / "a&b.txt").read_bytes() == b"new\r\n"

@@ -291,11 +291,15 @@ static void CloseDialog(HWND dialog) {
     EndDialog(dialog, IDCANCEL);
 }
 
+// While extracting, Cancel is only offered with OPT_CANCEL_WHILE_EXTRACTING.
+// Without it the button is disabled, yet the default handling of WM_CLOSE
+// (a close request from outside the dialog) may still send the command; it is
+// ignored then, as it is for a disabled button.
 static void OnCancel(HWND dialog) {
-    if (Sfx.Extracting)
-        AskToCancel(dialog);
-    else
+    if (!Sfx.Extracting)
         CloseDialog(dialog);
+    else if (Sfx.Options & OPT_CANCEL_WHILE_EXTRACTING)
+        AskToCancel(dialog);
 }
 
 // The caption's close box, the system menu's Close and Alt+F4 end the process

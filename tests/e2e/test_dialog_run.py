@@ -461,6 +461,23 @@ def test_close_button_is_disabled_while_extracting_without_the_option(work, many
     assert extracted_count(work) == MANY
 
 
+@pytest.mark.parametrize("options, asked", [(["cancel-while-extracting"], True), ([], False)],
+                         ids=["cancel-offered", "not-offered"])
+def test_close_request_while_extracting_is_a_cancel_only_when_offered(work, many_files_zip, options, asked):
+    """WM_CLOSE from outside (the taskbar, another program) is turned into
+    the Cancel command by the default dialog handling; without the option
+    the disabled button's command must not reach the cancel question."""
+    exe = make_many(work, many_files_zip, options=options)
+    steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} : wmclose"]
+    if asked:
+        steps += [f"new msgbox text={q(CANCEL_QUESTION)} : click {IDNO}"]
+    steps += [f"new msgbox text={q(DONE)} : click 1"]
+    r = run(exe, steps, work, timeout=120, step_timeout=60)
+    assert r.exit_code == 0
+    assert r.message_texts() == ([CANCEL_QUESTION] if asked else []) + [DONE]
+    assert extracted_count(work) == MANY
+
+
 @pytest.mark.parametrize("extracting", [True, False], ids=["extracting", "idle"])
 def test_caption_close_box_ends_the_process_at_once(work, many_files_zip, extracting):
     exe = make_many(work, many_files_zip)

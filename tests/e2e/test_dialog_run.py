@@ -286,6 +286,8 @@ def test_folder_chooser_cancelled_leaves_the_field(work):
     assert r.exit_code == 0
     box, after = r.dumps
     assert box.caption == CHOOSER_TITLE and box.owner == r.main_dialog(CAPTION).hwnd
+    # The same text stands above the folder tree.
+    assert CHOOSER_TITLE in [c.text for c in box.controls]
     assert after.field(201) == field
     assert not (work / "chosen").exists() and not (work / "out").exists()
 

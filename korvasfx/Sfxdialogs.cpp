@@ -272,9 +272,12 @@ static void OnStart(HWND dialog) {
 
 // A confirmed cancel only raises the flag; the loop stops at its next message
 // step, and the posted close comes back as a Cancel while not extracting.
+// The question carries the dialog's caption, empty like the dialog's when the
+// header has none (no title at all would read "Error").
 static void AskToCancel(HWND dialog) {
-    int answer = ShowMessageBox(dialog, MessageTable[MSG_CANCEL_QUESTION], Sfx.Caption,
-                                MB_YESNO | MB_ICONEXCLAMATION);
+    const char *title = Sfx.Caption ? Sfx.Caption : "";
+    int answer =
+        ShowMessageBox(dialog, MessageTable[MSG_CANCEL_QUESTION], title, MB_YESNO | MB_ICONEXCLAMATION);
     if (answer != IDYES) return;
     Sfx.CancelRequested = true;
     PostMessageA(dialog, WM_CLOSE, 0, 0);
@@ -288,11 +291,15 @@ static void CloseDialog(HWND dialog) {
     EndDialog(dialog, IDCANCEL);
 }
 
+// While extracting, Cancel is only offered with OPT_CANCEL_WHILE_EXTRACTING.
+// Without it the button is disabled, yet the default handling of WM_CLOSE
+// (a close request from outside the dialog) may still send the command; it is
+// ignored then, as it is for a disabled button.
 static void OnCancel(HWND dialog) {
-    if (Sfx.Extracting)
-        AskToCancel(dialog);
-    else
+    if (!Sfx.Extracting)
         CloseDialog(dialog);
+    else if (Sfx.Options & OPT_CANCEL_WHILE_EXTRACTING)
+        AskToCancel(dialog);
 }
 
 // The caption's close box, the system menu's Close and Alt+F4 end the process

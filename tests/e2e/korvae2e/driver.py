@@ -242,7 +242,7 @@ def _summarise(result):
 
 
 def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
-                timeout=30, step_timeout=10, on_pause=None, session=None):
+                timeout=30, step_timeout=10, on_pause=None, session=None, wine_cwd=None):
     """Starts exe (a unix path) under the UI driver and returns a RunResult.
 
     steps     driver steps, one string each ("msgbox : click 1"; see
@@ -255,6 +255,8 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     step_timeout  default seconds each step may wait for its dialog
     on_pause  callback(event, result_so_far) called at each "pause" step
               while the driver waits (e.g. to take a screenshot)
+    wine_cwd  the program's working directory as a wine path (e.g. a folder
+              on a mapped drive, "Q:\\sub"), in place of cwd's Z: path
     """
     sess = session or session_mod.current()
     exe = Path(exe).resolve()
@@ -267,7 +269,7 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     log_file = stem.with_suffix(".log")
     script.write_text("".join(s + "\n" for s in steps), encoding="utf-8")
     cmd = ["wine", str(programs.uidriver()), "--out", to_wine(events_file),
-           "--script", to_wine(script), "--cwd", to_wine(cwd),
+           "--script", to_wine(script), "--cwd", wine_cwd or to_wine(cwd),
            "--timeout", str(int(timeout * 1000)), "--step-timeout", str(int(step_timeout * 1000))]
     for name, value in (env or {}).items():
         cmd += ["--env", f"{name}={value}"]

@@ -75,14 +75,19 @@ def open_dialog(work, name, options, command="><readme.txt", shot=None, press_sh
     shown = HIDDEN not in options
     button = HIDDEN in options and NOBUTTON not in options
     ready = f"caption={q('Layout test')} items:401={len(FILES)} " + (f"has=105" if button else "gone=105")
-    steps = [f"{ready} : pause 300", f"{ready} : dump"]
+    # The driver reports a pause at its start, when the shot is taken: the
+    # pause before it lets the window finish painting.
+    steps = [f"{ready} : pause 300", f"{ready} : pause 100", f"{ready} : dump"]
+    shots = {1: shot}
     if press_show_files:
-        steps += ["click 105", "gone=105 visible=401 : pause 300", "gone=105 visible=401 : dump"]
+        shown_now = "gone=105 visible=401"
+        steps += ["click 105", f"{shown_now} : pause 300", f"{shown_now} : pause 100",
+                  f"{shown_now} : dump"]
+        shots[len(steps) - 2] = shot.with_name(shot.stem + "-shown.png") if shot else None
     steps.append("click 2")
-    pauses = iter([shot] + ([shot.with_name(shot.stem + "-shown.png")] if press_show_files else []))
 
     def take(event, result):
-        path = next(pauses, None)
+        path = shots.get(event["index"])
         if path:
             screenshot(path)
 

@@ -776,14 +776,14 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
     const uint8_t *in = inStart;
     const uint8_t *const inLimit = InputBuffer + InputCount - FAST_INPUT_MARGIN;
     uint8_t *const window = Window;
-    uint32_t pos = WindowPos;
-    const bool wrapped = WindowWrapped;
+    uint8_t *out = Window + WindowPos;  // next free byte of the window
+    uint8_t *const outLimit = Window + FAST_WINDOW_LIMIT;
     BitWord bitbuf = BitBuffer;
     unsigned count = BitCount;
     const BitWord litMask = Mask(wl), distMask = Mask(wd);
     int status = CODES_GO_ON;
 
-    while (in <= inLimit && pos <= FAST_WINDOW_LIMIT) {
+    while (in <= inLimit && out <= outLimit) {
         FAST_REFILL();
         const HuffEntry *e = &lit[bitbuf & litMask];
         FAST_RESOLVE(e);
@@ -793,7 +793,7 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
         }
         FAST_DROP(e->Bits);
         if (e->Op == OP_LITERAL) {
-            window[pos++] = (uint8_t)e->Value;
+            *out++ = (uint8_t)e->Value;
             // A second code fits in what is left (at least 41 bits with
             // 64-bit words); with 32-bit words refill first.
             if (WORD_BITS < 64)
@@ -806,7 +806,7 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
             }
             FAST_DROP(e->Bits);
             if (e->Op == OP_LITERAL) {
-                window[pos++] = (uint8_t)e->Value;
+                *out++ = (uint8_t)e->Value;
                 continue;
             }
         }
@@ -832,8 +832,8 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
         uint32_t distance = e->Value + (uint32_t)(bitbuf & Mask(e->Op));
         FAST_DROP(e->Op);
 
-        uint8_t *to = window + pos;
-        if (distance <= pos) {
+        uint8_t *to = out;
+        if (distance <= (uint32_t)(out - window)) {
             const uint8_t *from = to - distance;
             uint8_t *end = to + length;
             uint8_t saved[16];
@@ -855,10 +855,10 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
                     to[i] = from[i];
             }
             memcpy(end, saved, 16);
-            pos += length;
-        } else if (wrapped) {
+            out += length;
+        } else if (WindowWrapped) {
             // The source is old content ahead of the destination.
-            uint32_t source = pos + WINDOW_SIZE - distance;
+            uint32_t source = (uint32_t)(out - window) + WINDOW_SIZE - distance;
             if (source + length + 8 <= WINDOW_SIZE) {
                 const uint8_t *from = window + source;
                 uint8_t *end = to + length;
@@ -870,11 +870,11 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
                     from += 8;
                 }
                 memcpy(end, &saved, 8);
-                pos += length;
+                out += length;
             } else {
-                WindowPos = pos;
-                CopyMatch(length, distance);  // no flush: pos + 258 < 32768
-                pos = WindowPos;
+                WindowPos = (uint32_t)(out - window);
+                CopyMatch(length, distance);  // no flush: WindowPos + 258 < 32768
+                out = window + WindowPos;
             }
         } else {
             status = BLOCK_BAD;  // distance beyond the bytes produced
@@ -895,7 +895,7 @@ static int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *d
     BitCount = count;
     Entry.DataRemaining -= (int32_t)(in - inStart);
     InputPos = (uint32_t)(in - InputBuffer);
-    WindowPos = pos;
+    WindowPos = (uint32_t)(out - window);
     return status;
 }
 

@@ -63,12 +63,15 @@ EntryRun Collect()
 }
 }  // namespace
 
-EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit)
+EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit, uint16_t flags,
+                          const CryptKeys *keys)
 {
     StartHost(input, readLimit, 0);
     Entry.DataRemaining = (int32_t)input.size();
     Entry.RunningCrc = 0xFFFFFFFFu;
-    Entry.Flags = 0;
+    Entry.Flags = flags;
+    if (keys)
+        Entry.Keys = *keys;
     InflateFastPath = fast;
     int status = Inflate();
     InflateFastPath = true;
@@ -78,10 +81,10 @@ EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit)
     return r;
 }
 
-EntryRun InflateEntry(const Bytes &input, uint32_t readLimit)
+EntryRun InflateEntry(const Bytes &input, uint32_t readLimit, uint16_t flags, const CryptKeys *keys)
 {
-    EntryRun careful = InflateEntryWith(input, false, readLimit);
-    EntryRun fast = InflateEntryWith(input, true, readLimit);
+    EntryRun careful = InflateEntryWith(input, false, readLimit, flags, keys);
+    EntryRun fast = InflateEntryWith(input, true, readLimit, flags, keys);
     EXPECT_EQ(fast.status, careful.status) << "fast and careful loops differ";
     EXPECT_EQ(fast.crc, careful.crc);
     EXPECT_EQ(fast.writes, careful.writes);

@@ -32,11 +32,14 @@ struct EntryRun {
     uint32_t lenient = 0;
 };
 
-// Inflates input as one entry of the given flags/keys; runs both the fast
-// and the careful loop and records a test failure when they differ.
-EntryRun InflateEntry(const Bytes &input, uint32_t readLimit = 0);
+// Inflates input as one entry of the given flags/keys (keys: the cipher state
+// at the first data byte, for flags with bit 0 set); runs both the fast and
+// the careful loop and records a test failure when they differ.
+EntryRun InflateEntry(const Bytes &input, uint32_t readLimit = 0, uint16_t flags = 0,
+                      const CryptKeys *keys = nullptr);
 // One loop only (no comparison).
-EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit = 0);
+EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit = 0,
+                          uint16_t flags = 0, const CryptKeys *keys = nullptr);
 // CopyStored over input with DataRemaining = dataRemaining (default: size).
 const int64_t WholeInput = INT64_MIN;
 EntryRun StoreEntry(const Bytes &input, int64_t dataRemaining = WholeInput, uint32_t readLimit = 0,

@@ -451,3 +451,30 @@ def test_file_in_the_way_of_a_folder_ends_the_loop(work, version):
     assert r.exit_code == 0
     assert files_under(out) == {"first.txt": b"1", "sub": OLD}
     assert selection(r) == {"first.txt": False, "sub\\inner.txt": True, "last.txt": True}
+
+
+# ---- Cancel while extracting ----------------------------------------------------------
+
+CANCEL_QUESTION = "Do you want to cancel extraction?"
+MANY = {f"part{i:04}.txt": text_block(20, 40000)[i:] + b"%d" % i for i in range(1500)}
+
+
+@pytest.mark.parametrize("steps, boxes, finished", [
+    ([f"caption={q(CAPTION)} visible=801 : click 2", f"msgbox text={q(CANCEL_QUESTION)} : click 6"],
+     [CANCEL_QUESTION], False),
+    ([f"caption={q(CAPTION)} visible=801 : click 2", f"msgbox text={q(CANCEL_QUESTION)} : click 7",
+      f"msgbox text={q(DONE)} : click 1"], [CANCEL_QUESTION, DONE], True),
+    ([f"caption={q(CAPTION)} visible=801 : close"], [], False),
+], ids=["cancel-yes", "cancel-no", "close-box"])
+def test_cancel_while_extracting(work, steps, boxes, finished):
+    archive = zips.make_zip(work / "many.zip", [Entry(n, d, compresslevel=1) for n, d in MANY.items()])
+    exe = sfx(work, archive, options=["cancel-while-extracting"])
+    r = run_sfx(exe, [f"caption={q(CAPTION)} : click 1", *steps], cwd=work, timeout=120)
+    assert not r.step_failed and not r.timeout, r.failure()
+    assert (r.exit_code, r.message_texts()) == (0, boxes)
+    question = [d for d in r.message_boxes() if d.text == CANCEL_QUESTION]
+    assert all((d.caption, d.buttons) == (CAPTION, [(6, "&Yes"), (7, "&No")]) for d in question)
+    got = files_under(work / "out")
+    # Stopped between files: every file written is whole.
+    assert all(MANY[n] == data for n, data in got.items())
+    assert (len(got) == len(MANY)) == finished

@@ -6,7 +6,6 @@ file-exists question, and folders or files in the way."""
 import os
 import random
 import struct
-import subprocess
 import zipfile
 
 import pytest
@@ -139,7 +138,7 @@ def sfx(work, archive, **header):
     return make_sfx(archive, work / "t.exe", **header)
 
 
-def run_start(work, exe, boxes, answers=(), dump_after=None):
+def run_start(work, exe, boxes, answers=()):
     """Presses Start, then answers: FILEEXIST steps first (given as driver
     steps), then each expected message box by its text, in order. The last
     box is dumped with everything else on screen before it is answered.
@@ -283,10 +282,6 @@ def test_wrong_local_signature_of_a_later_entry_is_fatal_mid_run(work):
     [box] = r.message_boxes()
     assert (box.caption, box.owner) == ("Error...", 0)
     assert files_under(work / "out") == {"first.txt": SMALL["first.txt"]}
-
-
-def lie(index, field_offset, fmt, value):
-    return lambda data: patch_central(data, index, field_offset, fmt, value)
 
 
 def bad_file_is_crc_error(work):

@@ -156,6 +156,13 @@ def run_start(work, exe, boxes, answers=()):
     return r
 
 
+def progress_of(r):
+    """(position, low, high) of the progress bar when the last box was up."""
+    [main] = [d for d in r.dumpalls[-1] if not d.is_msgbox]
+    bar = main.control(801).raw
+    return bar["pos"], bar["range_low"], bar["range_high"]
+
+
 def selection(r):
     """{item text: selected} of the list as the failed run left it."""
     return {i.text: i.selected for i in r.dumps[-1].items(401)}
@@ -186,6 +193,7 @@ def test_archive_of_each_tool_extracts_bytes_and_times(work, tool, with_folders)
     # The MS-DOS time stamp of each entry, read as local time of the stub.
     stamps = {i.filename: local_epoch(i.date_time) for i in infos if not i.is_dir()}
     assert {n: (out / n).stat().st_mtime for n in FILES} == stamps
+    assert progress_of(r) == (len(FILES), 0, len(FILES))
 
 
 @pytest.mark.parametrize("args", [("-fz-",), ()], ids=["plain", "zip64-local-extra"])
@@ -458,7 +466,8 @@ MANY = {f"part{i:04}.txt": text_block(20, 40000)[i:] + b"%d" % i for i in range(
     ([f"caption={q(CAPTION)} visible=801 : click 2", f"msgbox text={q(CANCEL_QUESTION)} : click 6"],
      [CANCEL_QUESTION], False),
     ([f"caption={q(CAPTION)} visible=801 : click 2", f"msgbox text={q(CANCEL_QUESTION)} : click 7",
-      f"msgbox text={q(DONE)} : click 1"], [CANCEL_QUESTION, DONE], True),
+      f"msgbox text={q(DONE)} : dumpall", f"msgbox text={q(DONE)} : click 1"],
+     [CANCEL_QUESTION, DONE], True),
     ([f"caption={q(CAPTION)} visible=801 : close"], [], False),
 ], ids=["cancel-yes", "cancel-no", "close-box"])
 def test_cancel_while_extracting(work, steps, boxes, finished):
@@ -473,3 +482,6 @@ def test_cancel_while_extracting(work, steps, boxes, finished):
     # Stopped between files: every file written is whole.
     assert all(MANY[n] == data for n, data in got.items())
     assert (len(got) == len(MANY)) == finished
+    if finished:
+        # The bar, hidden again, ends at the last item.
+        assert progress_of(r) == (len(MANY), 0, len(MANY))

@@ -197,6 +197,13 @@ void FillFileList(HWND dialog) {
     SeekArchiveTo(endOffset - directorySize);
     ReserveEntries(total);
 
+    // A list that redraws after each inserted item spends most of the
+    // opening time on that; it is filled with redrawing off. Turning
+    // redrawing on again may set the visible style of a hidden window, so
+    // the list's visibility is put back as it was.
+    HWND list = GetDlgItem(dialog, IDC_FILELIST);
+    bool visible = (GetWindowLongA(list, GWL_STYLE) & WS_VISIBLE) != 0;
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
     char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {
         CentralEntry entry;
@@ -210,4 +217,6 @@ void FillFileList(HWND dialog) {
             DetectSpanMode();
         AddListItem(dialog, name, &entry);
     }
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    if (!visible) ShowWindow(list, SW_HIDE);
 }

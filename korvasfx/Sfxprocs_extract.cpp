@@ -282,16 +282,32 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     return ITEM_DONE;
 }
 
+// The progress bar repaints itself at once on every change of position,
+// which takes longer than extracting a small file. The position therefore
+// moves only when the filled part of the bar grows by a pixel, and at the
+// last item: the bar looks the same as with a step per item.
+static int BarPixels(int position, int count, int width) {
+    return (int)((int64_t)position * width / count);
+}
+
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
     int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
     SendMessageA(progress, PBM_SETRANGE32, 0, count);
     SendMessageA(progress, PBM_SETPOS, 0, 0);
+    RECT bar = {0, 0, 0, 0};
+    GetClientRect(progress, &bar);
+    int width = bar.right > 0 ? bar.right : 1;
+    int shown = 0;
     for (int i = 0; i < count; ++i) {
         PumpOneMessage();
         if (Sfx.CancelRequested) break;
-        SendMessageA(progress, PBM_SETPOS, (WPARAM)(i + 1), 0);
+        int pixels = BarPixels(i + 1, count, width);
+        if (pixels != shown || i + 1 == count) {
+            SendMessageA(progress, PBM_SETPOS, (WPARAM)(i + 1), 0);
+            shown = pixels;
+        }
         UINT state = (UINT)SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;

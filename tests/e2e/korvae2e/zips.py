@@ -5,6 +5,7 @@
 - info_zip / seven_zip: the real tools on files written to a scratch folder.
 """
 
+import os
 import subprocess
 import tempfile
 import zipfile
@@ -77,7 +78,7 @@ def make_zip(path, entries, comment=b""):
     return path
 
 
-def _write_tree(root, files):
+def _write_tree(root, files, mtimes=None):
     for name, data in files.items():
         p = Path(root) / name
         if name.endswith("/"):
@@ -85,6 +86,8 @@ def _write_tree(root, files):
             continue
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_bytes(data)
+    for name, when in (mtimes or {}).items():
+        os.utime(Path(root) / name, (when, when))
 
 
 def _run_tool(cmd, cwd):
@@ -94,25 +97,42 @@ def _run_tool(cmd, cwd):
                            f"{r.stderr.decode(errors='replace')}")
 
 
-def info_zip(path, files, args=("-X",), names=None):
+def info_zip(path, files, args=("-X",), names=None, mtimes=None):
     """Info-ZIP zip of {name: bytes} (a name ending in "/" is a folder):
     `zip ARGS path NAMES` run in a scratch folder holding the files.
     E.g. args=("-0",) stored, ("-e", "-P", "pw") encrypted, ("-s", "64k")
-    split. Returns the Path of the archive."""
+    split. mtimes: {name: Unix time} given to the files before zipping.
+    Returns the Path of the archive."""
     path = Path(path).absolute()
     with tempfile.TemporaryDirectory() as d:
-        _write_tree(d, files)
+        _write_tree(d, files, mtimes)
         _run_tool(["zip", "-q", *args, str(path), *(names or sorted(files))], d)
     return path
 
 
-def seven_zip(path, files, args=()):
+def seven_zip(path, files, args=(), names=None, mtimes=None):
     """7-Zip (`7zz a -tzip ARGS path NAMES`) of {name: bytes}; e.g.
-    args=("-pSecret",) traditional encryption, ("-mm=Deflate64",)."""
+    args=("-pSecret",) traditional encryption, ("-mm=Deflate64",).
+    names and mtimes as for info_zip."""
     path = Path(path).absolute()
     with tempfile.TemporaryDirectory() as d:
-        _write_tree(d, files)
-        _run_tool(["7zz", "a", "-tzip", "-bd", "-bso0", *args, str(path), *sorted(files)], d)
+        _write_tree(d, files, mtimes)
+        _run_tool(["7zz", "a", "-tzip", "-bd", "-bso0", *args, str(path),
+                   *(names or sorted(files))], d)
+    return path
+
+
+def info_zip_stream(path, data, args=()):
+    """Info-ZIP zip reading DATA from a pipe and writing to a pipe
+    (`... | zip ARGS - - | ...`): one entry named "-" whose local header has
+    no sizes and whose data is followed by a data descriptor (flag bit 3).
+    E.g. args=("-fz-",) without the Zip64 local extra field."""
+    path = Path(path).absolute()
+    r = subprocess.run(["zip", "-q", *args, "-", "-"], input=data, capture_output=True,
+                       timeout=300)
+    if r.returncode != 0:
+        raise RuntimeError(f"zip failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
+    path.write_bytes(r.stdout)
     return path
 
 

@@ -89,6 +89,11 @@ uint32_t SeekArchive(int32_t distance, SeekOrigin origin) {
     return SetFilePointer(Sfx.ArchiveHandle, distance, nullptr, (DWORD)origin);
 }
 
+void SeekArchiveTo(uint32_t offset) {
+    LONG high = 0;
+    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
+}
+
 uint32_t ReadArchive(void *buffer, uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(Sfx.ArchiveHandle, buffer, count, &got, nullptr)) return 0;

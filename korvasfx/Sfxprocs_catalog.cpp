@@ -19,20 +19,7 @@ enum {
     NAME_BUFFER_SIZE = 520,                       // names longer than 519 bytes are cut
 };
 
-static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static inline uint32_t Get32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 [[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
-
-// Moves to an absolute offset of up to 4 GB (a plain 32-bit distance would
-// turn offsets above 2 GB into a failed backward seek that leaves the file
-// position where it was).
-static void SeekArchiveTo(uint32_t offset) {
-    LONG high = 0;
-    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
-}
 
 // ---- End record ----------------------------------------------------------
 

@@ -23,19 +23,7 @@ enum {
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x0001, METHOD_STORED = 0, METHOD_DEFLATED = 8 };
 
-static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static inline uint32_t Get32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static bool IsSpanned() { return (Sfx.Options & OPT_SPANNED) || Sfx.VolumeMode != 0; }
-
-// Moves to an absolute offset of up to 4 GB; an offset beyond the end of the
-// file reads nothing, so the local header then fails its signature test.
-static void SeekArchiveTo(uint32_t offset) {
-    LONG high = 0;
-    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
-}
 
 // ---- Name safety ------------------------------------------------------------
 //

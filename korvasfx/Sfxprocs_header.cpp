@@ -4,11 +4,6 @@
 
 #include <string.h>
 
-static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static inline uint32_t Get32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // "QJ", the record kind and version 1.
 static bool IsRecord(const uint8_t *p, uint8_t kind) {
     return p[0] == 'Q' && p[1] == 'J' && p[2] == kind && p[3] == 0x01;

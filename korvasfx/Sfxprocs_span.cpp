@@ -155,8 +155,6 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
     }
 }
 
-static inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-
 void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     if (Sfx.TempEntryPath[0] == 0) {
         memset(Sfx.StageBuffer, 0, sizeof Sfx.StageBuffer);

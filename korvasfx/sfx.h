@@ -160,8 +160,17 @@ void Shutdown(bool succeeded, bool endProcess);
 void ShowErrorMessage(HWND owner, int message, const char *argument);
 
 // ---- Archive access ----------------------------------------------------
+// Little-endian fields of the records read from the file.
+inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 enum SeekOrigin { FROM_BEGIN = FILE_BEGIN, FROM_CURRENT = FILE_CURRENT, FROM_END = FILE_END };
 uint32_t SeekArchive(int32_t distance, SeekOrigin origin);
+// Moves to an absolute offset of up to 4 GB (a 32-bit distance would turn
+// offsets above 2 GB into a failed backward seek that leaves the position
+// where it was); past the end of the file a read then gets nothing.
+void SeekArchiveTo(uint32_t offset);
 uint32_t ReadArchive(void *buffer, uint32_t count);
 char *ReadCountedString(uint32_t length);
 

@@ -271,31 +271,49 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
 }
 
 // The progress bar repaints itself at once on every change of position,
-// which takes longer than extracting a small file. The position therefore
-// moves only when the filled part of the bar grows by a pixel, and at the
-// last item: the bar looks the same as with a step per item.
-static int BarPixels(int position, int count, int width) {
-    return (int)((int64_t)position * width / count);
+// which takes longer than extracting a small file. Its position therefore
+// moves only when the filled part grows by a pixel and the last move is at
+// least a frame old (25 a second), and always at the last item: it looks
+// the same as a bar stepped at every item.
+struct ProgressBar {
+    HWND bar;
+    int count, width, shownPixels;
+    DWORD shownAt;
+};
+
+enum { PROGRESS_FRAME_MS = 40 };
+
+static void StartProgress(ProgressBar *p, HWND bar, int count) {
+    SendMessageA(bar, PBM_SETRANGE32, 0, count);
+    SendMessageA(bar, PBM_SETPOS, 0, 0);
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(bar, &client);
+    p->bar = bar;
+    p->count = count;
+    p->width = client.right > 0 ? client.right : 1;
+    p->shownPixels = 0;
+    p->shownAt = GetTickCount();
+}
+
+static void AdvanceProgress(ProgressBar *p, int position) {
+    int pixels = (int)((int64_t)position * p->width / p->count);
+    DWORD now = GetTickCount();
+    bool due = pixels != p->shownPixels && now - p->shownAt >= PROGRESS_FRAME_MS;
+    if (!due && position != p->count) return;
+    SendMessageA(p->bar, PBM_SETPOS, (WPARAM)position, 0);
+    p->shownPixels = pixels;
+    p->shownAt = now;
 }
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
     int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
-    SendMessageA(progress, PBM_SETRANGE32, 0, count);
-    SendMessageA(progress, PBM_SETPOS, 0, 0);
-    RECT bar = {0, 0, 0, 0};
-    GetClientRect(progress, &bar);
-    int width = bar.right > 0 ? bar.right : 1;
-    int shown = 0;
+    ProgressBar progress;
+    StartProgress(&progress, GetDlgItem(dialog, IDC_PROGRESS), count);
     for (int i = 0; i < count; ++i) {
         PumpOneMessage();
         if (Sfx.CancelRequested) break;
-        int pixels = BarPixels(i + 1, count, width);
-        if (pixels != shown || i + 1 == count) {
-            SendMessageA(progress, PBM_SETPOS, (WPARAM)(i + 1), 0);
-            shown = pixels;
-        }
+        AdvanceProgress(&progress, i + 1);
         UINT state = (UINT)SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;

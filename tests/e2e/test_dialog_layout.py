@@ -11,6 +11,7 @@ import subprocess
 import pytest
 
 from korvae2e import make_sfx, q, run_sfx, screenshot, zips
+from korvae2e.driver import muldiv
 from korvae2e.wineenv import Paths
 
 HIDE = "hide-overwrite-choice"
@@ -47,14 +48,6 @@ def shots_dir():
     d = Paths.get().state / "shots" / "dialog"
     d.mkdir(parents=True, exist_ok=True)
     return d
-
-
-def muldiv(a, b, c):
-    n = a * b
-    quotient, rest = divmod(abs(n), c)
-    if 2 * rest >= c:
-        quotient += 1
-    return quotient if n >= 0 else -quotient
 
 
 def differing_pixels(shot_a, shot_b, window):

@@ -251,6 +251,21 @@ std::vector<int> Distances32()
     return std::vector<int>(32, 5);
 }
 
+// A dynamic block whose literal/length code gives every symbol up to 287 a
+// pattern, then a literal and the given length symbol (286 or 287, which
+// carry no length).
+Bytes UsesLengthCode(int symbol)
+{
+    std::vector<int> lit(288, 9);
+    for (int i = 256; i < 288; i++)
+        lit[i] = 6;
+    return DynamicStream(lit, Distances32(), [symbol](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
+        s.Literal(l, 'a');
+        l.Put(s.w, symbol);
+        s.w.Bits(0, 5);
+    });
+}
+
 const std::vector<FailureCase> &FailureCases()
 {
     static const std::vector<FailureCase> cases = {
@@ -329,30 +344,8 @@ const std::vector<FailureCase> &FailureCases()
                                   [](Stream &, const HuffmanCode &, const HuffmanCode &) {});
          },
          0},
-        {"length code 286",
-         [] {
-             std::vector<int> lit(288, 9);
-             for (int i = 256; i < 288; i++)
-                 lit[i] = 6;
-             return DynamicStream(lit, Distances32(), [](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
-                 s.Literal(l, 'a');
-                 l.Put(s.w, 286);
-                 s.w.Bits(0, 5);
-             });
-         },
-         0},
-        {"length code 287",
-         [] {
-             std::vector<int> lit(288, 9);
-             for (int i = 256; i < 288; i++)
-                 lit[i] = 6;
-             return DynamicStream(lit, Distances32(), [](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
-                 s.Literal(l, 'a');
-                 l.Put(s.w, 287);
-                 s.w.Bits(0, 5);
-             });
-         },
-         0},
+        {"length code 286", [] { return UsesLengthCode(286); }, 0},
+        {"length code 287", [] { return UsesLengthCode(287); }, 0},
         {"distance code 30 of a dynamic block",
          [] {
              return DynamicStream(Literals286(), Distances32(),

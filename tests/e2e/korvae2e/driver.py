@@ -196,7 +196,7 @@ class RunResult:
 
     def layout_units(self, n):
         """Pixels of n layout units: MulDiv(n, vertical base unit, 8)."""
-        return _muldiv(n, self.base_units[1], 8)
+        return muldiv(n, self.base_units[1], 8)
 
     @property
     def no_window(self):
@@ -215,8 +215,8 @@ class RunResult:
         return "\n".join(lines)
 
 
-def _muldiv(a, b, c):
-    # Windows MulDiv rounds half away from zero.
+def muldiv(a, b, c):
+    """a * b / c rounded as Windows MulDiv rounds: half away from zero."""
     n = a * b
     q_, r = divmod(abs(n), c)
     if 2 * r >= c:

@@ -24,8 +24,8 @@ BOOL CALLBACK CollectTop(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
-// One read of a dialog: what it may ask and whether the target stopped
-// answering.
+// One read of a dialog: how much it may ask, and whether the program has
+// stopped answering.
 struct Reader {
     RemoteBuffer *remote;
     bool full;
@@ -73,8 +73,8 @@ bool IsTextStatic(const Control &c) {
 }
 
 // A message box is a dialog of buttons and statics whose text is the static
-// with id 0xFFFF. The stub's own dialogs carry an edit, a list or a text
-// static with another id, so they never pass this test.
+// with id 0xFFFF. Other dialogs carry an edit, a list or a text static with
+// another id, so they never pass this test.
 void ClassifyMessageBox(Dialog *d) {
     bool onlyStaticsAndButtons = true;
     const Control *text = nullptr;

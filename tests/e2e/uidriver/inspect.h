@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-// Milliseconds a cross-process message may take before it is given up; a
-// target busy extracting answers only between entries. After the first
-// time-out a read sends nothing more (the rest is marked unread).
+// Milliseconds a cross-process message may take before it is given up: a
+// program doing long work inside a handler answers only when it next
+// handles messages. After the first time-out a read sends nothing more (the
+// rest is marked unread).
 const UINT kSendTimeoutMs = 1000;
 
 const int kCheckUnread = -2;
@@ -78,9 +79,9 @@ std::wstring ClassOf(HWND hwnd);
 std::vector<HWND> VisibleTopWindows(DWORD pid);
 bool IsDialogClass(HWND hwnd);
 HWND FindChild(HWND dialog, int id);  // direct child with this id, or null
-// How much a read asks of the target. Statics and buttons keep their text
+// How much a read asks of the program. Statics and buttons keep their text
 // where any process can read it; edits, check states and lists must be
-// asked for with messages, which a busy target answers late.
+// asked for with messages, which a busy program answers late.
 enum class ReadDepth {
     Basic,  // classes, ids, styles, rects, stored texts: no message sent
     Full,   // also edit texts, check states, list items, progress

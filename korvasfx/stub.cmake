@@ -7,31 +7,49 @@ find_program(KORVA_PYTHON NAMES python3 REQUIRED)
 # Sfxprocs* files except the ones in the shared core and text libraries.
 file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
-list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp)
+list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxmessages.cpp)
+
+# The code is compiled once per version; a build adds its message table and
+# resources. SFX_VERSION_3201 switches the English build's older behaviour.
+foreach(code korvasfx_code3201 korvasfx_code3231)
+  add_library(${code} OBJECT ${KORVA_STUB_SOURCES})
+  target_include_directories(${code} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/res")
+  target_compile_options(${code} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
+  target_link_libraries(${code} PRIVATE sfxcore sfxtext)
+endforeach()
+target_compile_definitions(korvasfx_code3201 PRIVATE SFX_VERSION_3201=1)
+
+# The language text files SFX<indicator>.TXT, written from the same data.
+set(KORVA_LANG_TEXT_DIR "${KORVA_OUT_DIR}/lang")
 
 # A stub named korvasfx<name>, with the texts of lang/<language>, built as
-# the given version and copied to <folder>/korvasfx<name>.bin.
+# the given version and copied to <folder>/korvasfx<name>.bin. Further
+# arguments (--text-file FILE VERSION LANGID) go to langgen.py.
 function(korva_stub_build name language codepage version folder)
   set(target korvasfx${name})
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/lang/${name}")
+  set(outputs "${gen}/lang_messages.inc" "${gen}/lang_dialogs.h")
+  if(ARGN)
+    list(GET ARGN 1 text_file)
+    list(APPEND outputs "${text_file}")
+  endif()
+  file(GLOB data CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/lang/${language}/*.txt")
   add_custom_command(
-    OUTPUT "${gen}/lang_messages.inc" "${gen}/lang_dialogs.h"
+    OUTPUT ${outputs}
     COMMAND ${KORVA_PYTHON} "${CMAKE_SOURCE_DIR}/tools/langgen.py"
-            "${CMAKE_SOURCE_DIR}/lang/${language}" ${codepage} "${gen}"
-    DEPENDS "${CMAKE_SOURCE_DIR}/tools/langgen.py"
-            "${CMAKE_SOURCE_DIR}/lang/${language}/messages.txt"
-            "${CMAKE_SOURCE_DIR}/lang/${language}/dialogs.txt"
+            "${CMAKE_SOURCE_DIR}/lang/${language}" ${codepage} "${gen}" ${ARGN}
+    DEPENDS "${CMAKE_SOURCE_DIR}/tools/langgen.py" ${data}
     COMMENT "Language data ${language} for ${target}")
-  add_executable(${target} WIN32 ${KORVA_STUB_SOURCES} res/korvasfx.rc
-                 "${gen}/lang_messages.inc" "${gen}/lang_dialogs.h")
+  string(REPLACE "." "" digits "${version}")
+  add_executable(${target} WIN32 Sfxmessages.cpp res/korvasfx.rc ${outputs})
   target_include_directories(${target} PRIVATE "${gen}" "${CMAKE_CURRENT_SOURCE_DIR}/res")
   if(version STREQUAL "3.2.0.1")
     target_compile_definitions(${target} PRIVATE SFX_VERSION_3201=1)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
-  target_link_libraries(${target} PRIVATE sfxcore sfxtext comctl32 shell32 advapi32 user32
-                        gdi32 kernel32)
+  target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxcore sfxtext comctl32
+                        shell32 advapi32 user32 gdi32 kernel32)
   # The resource compiler sees the same version setting as the code.
   set_property(SOURCE res/korvasfx.rc APPEND PROPERTY OBJECT_DEPENDS
                "${gen}/lang_dialogs.h" "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.manifest"
@@ -40,9 +58,11 @@ function(korva_stub_build name language codepage version folder)
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${folder}/${target}.bin")
 endfunction()
 
-# A language build: build/sfx/korvasfx<indicator>.bin, which stubpack packs.
-function(korva_stub indicator codepage version)
-  korva_stub_build(${indicator} ${indicator} ${codepage} ${version} "${KORVA_SFX_DIR}")
+# A language build: build/sfx/korvasfx<indicator>.bin, which stubpack packs,
+# and its text file build/lang/SFX<indicator>.TXT.
+function(korva_stub indicator codepage version langid)
+  korva_stub_build(${indicator} ${indicator} ${codepage} ${version} "${KORVA_SFX_DIR}"
+                   --text-file "${KORVA_LANG_TEXT_DIR}/SFX${indicator}.TXT" ${version} ${langid})
 endfunction()
 
 foreach(entry ${KORVA_LANGUAGES})

@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """Turns one language's translation data into the stub's build inputs.
 
-    langgen.py LANGDIR CODEPAGE OUTDIR
+    langgen.py LANGDIR CODEPAGE OUTDIR [--text-file FILE VERSION LANGID]
 
-reads LANGDIR/messages.txt (the 28 message texts) and LANGDIR/dialogs.txt
-(the dialog texts) and writes, in the language's Windows code page:
-  OUTDIR/lang_messages.inc   the initialiser of the message table (C)
-  OUTDIR/lang_dialogs.h      one #define per dialog text (resource script)
-A language with a missing, extra or empty entry, or a placeholder count that
-differs from the table's, stops the build.
+reads LANGDIR/messages.txt (the 28 message texts), LANGDIR/dialogs.txt
+(the dialog texts) and, when present, LANGDIR/layout.txt (positions of
+controls that differ from the shared templates) and writes:
+  OUTDIR/lang_messages.inc   the initialiser of the message table (C), in the
+                             language's Windows code page
+  OUTDIR/lang_dialogs.h      one #define per dialog text (resource script),
+                             as wide strings: dialog resources are Unicode,
+                             and windres would not convert the code page
+  FILE                       with --text-file: the language text file
+                             SFX<Lang>.TXT that the resource packing reads
+                             (indicator = LANGDIR's name, the build's
+                             VERSION and Windows language id LANGID)
+A language with a missing, extra or empty entry, a placeholder count that
+differs from the table's, or a text its code page cannot hold stops the build.
 """
 import sys
 from pathlib import Path
@@ -88,34 +96,99 @@ def c_string(data):
     return '"' + "".join(out) + '"'
 
 
-def rc_string(data):
-    # Resource script strings double their quotes; other bytes pass unchanged
-    # and are read in the code page the script declares.
-    return '"' + data.replace(b'"', b'""').decode("latin-1") + '"'
+def rc_string(text):
+    # A wide string: printable ASCII as it stands (quotes doubled), every
+    # other character as a four-digit escape, which windres reads as UTF-16.
+    out = []
+    for ch in text:
+        if ch == '"':
+            out.append('""')
+        elif 0x20 <= ord(ch) < 0x7F and ch != "\\":
+            out.append(ch)
+        else:
+            out.append("\\x%04x" % ord(ch))
+    return 'L"' + "".join(out) + '"'
+
+
+def encoded(text, encoding, where):
+    try:
+        return text.encode(encoding)
+    except UnicodeEncodeError as e:
+        fail("%s: %r is not in %s" % (where, e.object[e.start:e.end], encoding))
+
+
+def check_dialogs(pairs, encoding):
+    dialogs = dict(pairs)
+    missing = [k for k in DIALOG_KEYS if k not in dialogs]
+    extra = [k for k in dialogs if k not in DIALOG_KEYS]
+    if missing or extra or len(pairs) != len(dialogs):
+        fail("dialog texts missing %s, unknown or repeated %s" % (missing, extra))
+    for key, text in dialogs.items():
+        # The same translation as the messages, in the same script.
+        encoded(text, encoding, key)
+    return dialogs
+
+
+# Controls whose place may differ in a language: key -> the macros of the
+# resource script that hold x, y, width, height.
+LAYOUT_KEYS = {"MAINDIALOG.501": ("LABEL_501_X", "LABEL_501_Y", "LABEL_501_W", "LABEL_501_H")}
+
+
+def read_layout(path):
+    if not path.exists():
+        return []
+    lines = []
+    for key, value in read_pairs(path):
+        numbers = value.replace(",", " ").split()
+        if key not in LAYOUT_KEYS or len(numbers) != 4 or not all(n.isdigit() for n in numbers):
+            fail("%s: expected 'MAINDIALOG.501 x,y,width,height'" % path)
+        lines += ["#define %s %s" % pair for pair in zip(LAYOUT_KEYS[key], numbers)]
+    return lines
+
+
+def text_file_value(text):
+    return text.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+def write_text_file(path, indicator, codepage, version, langid, messages, dialogs):
+    lines = ["; KorvaZip SFX language text file",
+             "Indicator=" + indicator,
+             "LangId=0x%04X" % langid,
+             "CodePage=%d" % codepage,
+             "Version=" + version,
+             "[Messages]"]
+    lines += ["%d=%s" % (i, text_file_value(t)) for i, t in enumerate(messages)]
+    lines.append("[Dialogs]")
+    lines += ["%s=%s" % (k, text_file_value(dialogs[k])) for k in DIALOG_KEYS]
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes("".join(l + "\r\n" for l in lines).encode("cp%d" % codepage))
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: langgen.py LANGDIR CODEPAGE OUTDIR")
-    langdir, codepage, outdir = Path(sys.argv[1]), int(sys.argv[2]), Path(sys.argv[3])
+    args = sys.argv[1:]
+    text_file = None
+    if len(args) == 7 and args[3] == "--text-file":
+        text_file, version, langid = Path(args[4]), args[5], int(args[6], 16)
+    elif len(args) != 3:
+        fail("usage: langgen.py LANGDIR CODEPAGE OUTDIR [--text-file FILE VERSION LANGID]")
+    langdir, codepage, outdir = Path(args[0]), int(args[1]), Path(args[2])
     encoding = "cp%d" % codepage
     messages = check_messages(read_pairs(langdir / "messages.txt"))
-    dialogs = dict(read_pairs(langdir / "dialogs.txt"))
-    missing = [k for k in DIALOG_KEYS if k not in dialogs]
-    extra = [k for k in dialogs if k not in DIALOG_KEYS]
-    if missing or extra:
-        fail("dialog texts missing %s, unknown %s" % (missing, extra))
+    dialogs = check_dialogs(read_pairs(langdir / "dialogs.txt"), encoding)
+    layout = read_layout(langdir / "layout.txt")
     outdir.mkdir(parents=True, exist_ok=True)
     inc = ["/* Generated by tools/langgen.py from %s; do not edit. */" % langdir.name]
     for i, text in enumerate(messages):
-        inc.append("/* %2d */ %s," % (i, c_string(text.encode(encoding))))
-    (outdir / "lang_messages.inc").write_text("\n".join(inc) + "\n", encoding="latin-1")
+        inc.append("/* %2d */ %s," % (i, c_string(encoded(text, encoding, "message %d" % i))))
+    (outdir / "lang_messages.inc").write_text("\n".join(inc) + "\n", encoding="ascii")
     hdr = ["/* Generated by tools/langgen.py from %s; do not edit. */" % langdir.name,
-           "#define LANG_CODEPAGE %d" % codepage]
+           "#define LANG_CODEPAGE %d" % codepage] + layout
     for key in DIALOG_KEYS:
         name = "TXT_" + key.replace(".", "_").upper()
-        hdr.append("#define %s %s" % (name, rc_string(dialogs[key].encode(encoding))))
-    (outdir / "lang_dialogs.h").write_text("\n".join(hdr) + "\n", encoding="latin-1")
+        hdr.append("#define %s %s" % (name, rc_string(dialogs[key])))
+    (outdir / "lang_dialogs.h").write_text("\n".join(hdr) + "\n", encoding="ascii")
+    if text_file:
+        write_text_file(text_file, langdir.name, codepage, version, langid, messages, dialogs)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import programs, q, run_program, screenshot, to_wine
+from korvae2e import in_locale, programs, q, run_program, screenshot, to_wine
 
 
 @pytest.fixture
@@ -123,6 +123,19 @@ def test_click_waits_for_an_enabled_button(probe, work):
 def test_wine_session_settings(probe, work, mode, code):
     r = run_program(probe, args=[mode], cwd=work)
     assert r.exit_code == code, r.failure()
+
+
+@pytest.mark.parametrize("locale, code", [
+    ("ko_KR.UTF-8", 949 * 10000 + 949),
+    ("pl_PL.UTF-8", 1250 * 10000 + 852),
+    ("de_DE.UTF-8", 1252 * 10000 + 850),
+])
+def test_a_program_started_in_another_locale_gets_its_code_pages(probe, work, locale, code):
+    # Within the one shared session, each process takes the code pages of
+    # the LANG it was started with (the driver passes its own on).
+    r = run_program(probe, args=["codepages"], cwd=work, session=in_locale(locale))
+    assert r.exit_code == code, r.failure()
+    assert run_program(probe, args=["codepages"], cwd=work).exit_code == 1252 * 10000 + 437
 
 
 def test_screenshot_while_paused(probe, work):

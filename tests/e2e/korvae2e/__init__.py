@@ -13,7 +13,7 @@ from zoneinfo import ZoneInfo as _ZoneInfo
 
 from . import programs, zips
 from .driver import Control, Dialog, RunResult, q, run_program, run_sfx
-from .session import current as wine_session, end as end_session, registry, screenshot, wine
+from .session import current as wine_session, end as end_session, in_locale, registry, screenshot, wine
 from .sfx import OPTION_BITS, header_bytes, make_sfx, sfxmake_args
 from .wineenv import TZ
 from .winpaths import from_wine, to_wine
@@ -25,5 +25,5 @@ def local_epoch(date_time):
 
 
 __all__ = ["Control", "Dialog", "RunResult", "OPTION_BITS", "TZ", "from_wine", "header_bytes",
-           "local_epoch", "make_sfx", "programs", "q", "registry", "run_program", "run_sfx",
+           "in_locale", "local_epoch", "make_sfx", "programs", "q", "registry", "run_program", "run_sfx",
            "screenshot", "wine_session", "end_session", "sfxmake_args", "to_wine", "wine", "zips"]

@@ -33,6 +33,16 @@ def end():
     _session = None
 
 
+def in_locale(name):
+    """The session as seen by programs started with LANG=NAME (e.g.
+    "ko_KR.UTF-8"; generated on first use): wine gives every process the
+    ANSI and OEM code pages of the locale it was started with, so one
+    session serves every language. Pass it to run_program(session=...)."""
+    sess = current()
+    wineenv.ensure_locale(sess.paths, name)
+    return wineenv.Session(sess.display, {**sess.env, "LANG": name}, sess.paths)
+
+
 def wine(args, timeout=60, check=True, cwd=None):
     """Runs `wine ARGS` in the session; returns (exit code, stdout text).
     Output goes through a file, not a pipe. The working folder is the

@@ -85,14 +85,20 @@ def _quiet(cmd, env, log, timeout=120, cwd=None):
                               cwd=cwd or "/").returncode
 
 
-def ensure_locale(paths):
-    target = paths.locale / LANG
+def ensure_locale(paths, name=LANG):
+    """Generates the UTF-8 locale NAME (e.g. ko_KR.UTF-8) into the locale
+    folder once; test processes that need it at the same time wait."""
+    target = paths.locale / name
     if (target / "LC_CTYPE").exists():
         return
     paths.locale.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8", str(target)],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
+    with open(paths.locale / (name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (target / "LC_CTYPE").exists():
+            return
+        subprocess.run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8", str(target)],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
 
 
 def _pid_alive(pid):
@@ -179,6 +185,30 @@ def _desktop_settings(paths, env, log):
             raise RuntimeError(f"wine reg add {key} failed ({rc}); see {log}")
 
 
+# A removable drive for tests of volumes on disks: R: is a folder of the
+# harness, typed "floppy". Wine reads drive types when its session starts,
+# so the drive is set up before it.
+REMOVABLE_DRIVE = "R:"
+
+
+def removable_folder(paths):
+    return paths.state / "removable"
+
+
+def _removable_drive(paths, env, log):
+    folder = removable_folder(paths)
+    folder.mkdir(parents=True, exist_ok=True)
+    link = paths.prefix / "dosdevices" / REMOVABLE_DRIVE.lower()
+    if os.path.islink(link) and os.readlink(link) != str(folder):
+        link.unlink()
+    if not os.path.islink(link):
+        link.symlink_to(folder)
+    rc = _quiet(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", REMOVABLE_DRIVE.lower(),
+                 "/d", "floppy", "/f"], env, log)
+    if rc != 0:
+        raise RuntimeError(f"wine reg add of the removable drive failed ({rc}); see {log}")
+
+
 def _kill_server(env, log):
     _quiet(["wineserver", "-k"], env, log, timeout=60)
     _quiet(["wineserver", "-w"], env, log, timeout=60)
@@ -256,6 +286,7 @@ def setup(owner):
                 raise RuntimeError(f"wineboot failed; see {log}")
             _quiet(["wineserver", "-w"], env, log, timeout=300)
         _desktop_settings(paths, env, log)
+        _removable_drive(paths, env, log)
         # The session must start with DISPLAY set and without pipes: end the
         # one the set-up commands started, then start the persistent one.
         _kill_server(env, log)

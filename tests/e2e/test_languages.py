@@ -27,7 +27,8 @@ LANGUAGES = [lang.indicator for lang in all_languages()]
 DEEP = ["KO", "PL", "DE", "NL", "HU", "FR"]
 MAIN_TEXT_IDS = (601, 104, 602, 703, 702, 701, 103, 105, 1, 2)
 MSG_FILENAME, MSG_SIZE, MSG_CANNOT_OPEN, MSG_ERROR_TITLE = 0, 1, 8, 12
-MSG_ERROR_IN_DIRECTORY, MSG_RUN_CHECK, MSG_SELECTED_FAILED, MSG_INSERT_DISK = 5, 18, 22, 26
+MSG_ERROR_IN_DIRECTORY, MSG_ENTER_PASSWORD, MSG_RUN_CHECK, MSG_ALREADY_EXISTS = 5, 17, 18, 20
+MSG_SELECTED_FAILED, MSG_INSERT_DISK = 22, 26
 IDOK, IDCANCEL = 1, 2
 
 
@@ -70,6 +71,33 @@ def destination(lang, work):
     return work / (lang.messages[MSG_SIZE] + "-1")
 
 
+class Script:
+    """Driver steps with screenshots: shot() adds a settling pause, then a
+    pause at whose start the display is saved as <indicator>-<name>.png."""
+
+    def __init__(self, ind):
+        self.ind, self.steps, self.names, self.shots = ind, [], {}, {}
+
+    def add(self, *steps):
+        self.steps += steps
+
+    def shot(self, selector, name):
+        self.steps.append(f"{selector} : pause 500")
+        self.names[len(self.steps)] = name
+        self.steps.append(f"{selector} : pause 100")
+
+    def take(self, event, result):
+        name = self.names.get(event["index"])
+        if name:
+            self.shots[name] = screenshot(shots_dir() / f"{self.ind}-{name}.png")
+
+    def run(self, lang, exe, work, **kw):
+        r = run_in(lang, exe, self.steps, work, on_pause=self.take, **kw)
+        assert (r.exit_code, r.step_failed, r.timeout) == (0, False, False), r.failure()
+        assert set(self.shots) == set(self.names.values())
+        return r
+
+
 # ---- Main dialog and error box, every build ------------------------------------------
 
 @pytest.mark.parametrize("ind", LANGUAGES)
@@ -84,32 +112,15 @@ def test_main_dialog_and_error_box_in_the_builds_code_page(work, ind):
     path = to_wine(dest) + "\\one.txt"
     cannot_open = filled(lang, MSG_CANNOT_OPEN, path).decode(lang.encoding)
     failed = lang.messages[MSG_SELECTED_FAILED]
-    names = {}
-
-    def shot(name, selector):
-        # The picture is taken when the second pause begins: the first one
-        # lets the window finish painting.
-        steps.append(f"{selector} : pause 500")
-        names[len(steps)] = name
-        steps.append(f"{selector} : pause 100")
-
-    steps = []
-    shot("main", MAIN)
-    steps += [f"{MAIN} : dump", f"{MAIN} : click 105"]
-    shot("list", f"{MAIN} visible=401")
-    steps += [f"{MAIN} visible=401 : dump", f"{MAIN} : click 1"]
-    shot("msgbox", f"msgbox text={q(cannot_open)}")
-    steps += [f"msgbox text={q(cannot_open)} : click 1", f"msgbox text={q(failed)} : click 1",
-              f"{MAIN} : click 2"]
-    shots = {}
-
-    def take(event, result):
-        if event["index"] in names:
-            shots[names[event["index"]]] = screenshot(shots_dir() / f"{ind}-{names[event['index']]}.png")
-
-    r = run_in(lang, exe, steps, work, on_pause=take)
-    assert (r.exit_code, r.step_failed, r.timeout) == (0, False, False), r.failure()
-    assert set(shots) == {"main", "list", "msgbox"}
+    script = Script(ind)
+    script.shot(MAIN, "main")
+    script.add(f"{MAIN} : dump", f"{MAIN} : click 105")
+    script.shot(f"{MAIN} visible=401", "list")
+    script.add(f"{MAIN} visible=401 : dump", f"{MAIN} : click 1")
+    script.shot(f"msgbox text={q(cannot_open)}", "msgbox")
+    script.add(f"msgbox text={q(cannot_open)} : click 1", f"msgbox text={q(failed)} : click 1",
+               f"{MAIN} : click 2")
+    r = script.run(lang, exe, work)
 
     first, listed = r.dumps
     for cid in MAIN_TEXT_IDS:
@@ -125,6 +136,39 @@ def test_main_dialog_and_error_box_in_the_builds_code_page(work, ind):
     assert as_built(lang, error.text) == filled(lang, MSG_CANNOT_OPEN, path)
     assert as_built(lang, error.caption) == lang.message_bytes(MSG_ERROR_TITLE)
     assert as_built(lang, failure.text) == lang.message_bytes(MSG_SELECTED_FAILED)
+
+
+# ---- Password and overwrite questions, every build ------------------------------------------
+
+@pytest.mark.parametrize("ind", LANGUAGES)
+def test_password_and_overwrite_dialogs(work, ind):
+    lang = language(ind)
+    out = work / "out"
+    out.mkdir()
+    (out / "b.txt").write_bytes(b"old")
+    archive = zips.seven_zip(work / "e.zip", {"a.txt": b"new a", "b.txt": b"new b"}, args=("-pKorva",))
+    exe = make_sfx(archive, work / "t.exe", stub=programs.stub(ind), caption=CAPTION,
+                   dir=to_wine(out), overwrite=2)
+    prompt = filled(lang, MSG_ENTER_PASSWORD, "a.txt").decode(lang.encoding)
+    question = lang.dialogs["FILEEXIST.caption"]
+    failed = lang.messages[MSG_SELECTED_FAILED]
+    script = Script(ind)
+    script.add(f"{MAIN} : click 1")
+    script.shot(f"dialog caption={q(prompt)}", "passwd")
+    script.add(f"dialog caption={q(prompt)} : dump", f"dialog caption={q(prompt)} : settext 201 Korva",
+               f"dialog caption={q(prompt)} enabled=1 : click 1")
+    script.shot(f"dialog caption={q(question)}", "fileexist")
+    script.add(f"dialog caption={q(question)} : dump", f"dialog caption={q(question)} : click 2",
+               f"msgbox text={q(failed)} : click 1", f"{MAIN} : click 2")
+    r = script.run(lang, exe, work)
+    password, exists = r.dumps
+    assert as_built(lang, password.caption) == filled(lang, MSG_ENTER_PASSWORD, "a.txt")
+    assert [password.control(i).text for i in (1, 2)] == [lang.dialogs[f"PASSWD.{i}"] for i in (1, 2)]
+    assert exists.caption == question
+    assert [exists.control(i).text for i in (1, 2, 301)] == [
+        lang.dialogs[f"FILEEXIST.{i}"] for i in (1, 2, 301)]
+    assert as_built(lang, exists.control(201).text) == filled(lang, MSG_ALREADY_EXISTS, "b.txt")
+    assert (out / "a.txt").read_bytes() == b"new a" and (out / "b.txt").read_bytes() == b"old"
 
 
 # ---- The insert-disk prompt ---------------------------------------------------------------
@@ -214,7 +258,7 @@ def test_password_field_length_by_version(work, ind, length, extracted):
     archive = zips.seven_zip(work / "e.zip", {"a.txt": b"secret\r\n"}, args=("-p" + password,))
     exe = make_sfx(archive, work / "t.exe", stub=programs.stub(ind), caption=CAPTION,
                    dir=to_wine(work / "out"), options=["no-done-message"])
-    prompt = filled(lang, 17, "a.txt").decode(lang.encoding)
+    prompt = filled(lang, MSG_ENTER_PASSWORD, "a.txt").decode(lang.encoding)
     steps = [f"{MAIN} : click 1", f"dialog caption={q(prompt)} : settext 201 {q(password)}",
              f"dialog caption={q(prompt)} enabled=1 : click 1"]
     if not extracted:

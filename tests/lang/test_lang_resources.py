@@ -6,10 +6,10 @@ to the English build, and the language text file SFX<Lang>.TXT.
 
 Needs the Win32 tree built (scripts/build) and Debian's python3-pefile."""
 
-import importlib.util
 import os
 import re
 import struct
+import sys
 import xml.etree.ElementTree as ET
 from functools import lru_cache
 from pathlib import Path
@@ -19,22 +19,12 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("KORVA_BUILD_DIR") or ROOT / "build")
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-_spec = importlib.util.spec_from_file_location("langgen", ROOT / "tools" / "langgen.py")
-langgen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(langgen)
+from korvae2e.languages import all_languages, langgen, language  # noqa: E402
 
-
-def languages():
-    """[(indicator, code page, version, language id)] from lang/languages.cmake."""
-    text = (ROOT / "lang" / "languages.cmake").read_text()
-    rows = re.findall(r'^\s*"(\w+) (\d+) ([\d.]+) (0x[0-9A-Fa-f]{4})"', text, re.M)
-    return [(ind, int(cp), ver, int(lid, 16)) for ind, cp, ver, lid in rows]
-
-
-LANGUAGES = languages()
-INDICATORS = [row[0] for row in LANGUAGES]
-ROW = {row[0]: row for row in LANGUAGES}
+LANGUAGES = all_languages()
+INDICATORS = [lang.indicator for lang in LANGUAGES]
 
 RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 RESOURCE_SET = [
@@ -199,27 +189,25 @@ def pointer_table(pe, count, first_text):
     return texts
 
 
-@lru_cache(maxsize=None)
 def translation(ind):
     """(messages, dialogs) of lang/<ind>, read and checked by langgen."""
-    folder = ROOT / "lang" / ind
-    messages = langgen.check_messages(langgen.read_pairs(folder / "messages.txt"))
-    dialogs = dict(langgen.read_pairs(folder / "dialogs.txt"))
-    return messages, dialogs
+    lang = language(ind)
+    return lang.messages, lang.dialogs
 
 
 def encoding(ind):
-    return "cp%d" % ROW[ind][1]
+    return language(ind).encoding
 
 
 # ---- The builds -----------------------------------------------------------------
 
 def test_twelve_builds_with_their_code_pages_and_versions():
     assert INDICATORS == ["US", "KO", "ES", "PL", "IT", "DE", "BR", "NL", "FR", "DK", "CAT", "HU"]
-    pages = {ind: cp for ind, cp, _, _ in LANGUAGES}
+    pages = {lang.indicator: lang.codepage for lang in LANGUAGES}
     assert pages["KO"] == 949 and pages["PL"] == pages["HU"] == 1250
     assert {cp for ind, cp in pages.items() if ind not in ("KO", "PL", "HU")} == {1252}
-    assert {ind: ver for ind, _, ver, _ in LANGUAGES if ver != "3.2.3.1"} == {"US": "3.2.0.1"}
+    assert {lang.indicator: lang.version for lang in LANGUAGES if lang.version != "3.2.3.1"} == {
+        "US": "3.2.0.1"}
     for ind in INDICATORS:
         assert stub_path(ind).is_file(), f"{stub_path(ind)} is missing"
 
@@ -374,7 +362,7 @@ FIXED_VERSION = {"3.2.0.1": (0x00030002, 0x00000001), "3.2.3.1": (0x00030002, 0x
 
 @pytest.mark.parametrize("ind", INDICATORS)
 def test_version_block(ind):
-    pe, version = pe_of(ind), ROW[ind][2]
+    pe, version = pe_of(ind), language(ind).version
     fixed = pe.VS_FIXEDFILEINFO[0]
     assert (fixed.FileVersionMS, fixed.FileVersionLS) == FIXED_VERSION[version]
     assert (fixed.ProductVersionMS, fixed.ProductVersionLS) == FIXED_VERSION[version]
@@ -427,7 +415,7 @@ def test_no_larger_than_english_plus_its_texts(ind):
     # Same code in every build of a version: the code section does not grow.
     code = {i: section_sizes(pe_of(i))[".text"] for i in INDICATORS}
     assert code[ind] <= code["US"]
-    assert len({code[i] for i in INDICATORS if ROW[i][2] == ROW[ind][2]}) == 1
+    assert len({code[i] for i in INDICATORS if language(i).version == language(ind).version}) == 1
     extra = max(0, text_bytes(ind) - text_bytes("US"))
     sections = 2  # texts in .rdata and .rsrc, each padded to the file alignment
     allowed = extra + sections * pe_of(ind).OPTIONAL_HEADER.FileAlignment
@@ -449,7 +437,8 @@ def read_text_file(path, codepage):
 
 @pytest.mark.parametrize("ind", INDICATORS)
 def test_language_text_file(ind):
-    _, codepage, version, langid = ROW[ind]
+    lang = language(ind)
+    codepage, version, langid = lang.codepage, lang.version, lang.langid
     path = BUILD / "lang" / f"SFX{ind}.TXT"
     first, head, found = read_text_file(path, codepage)
     assert first == "; KorvaZip SFX language text file"
@@ -460,11 +449,11 @@ def test_language_text_file(ind):
     assert infos[b"StringFileInfo"].StringTable[0].entries[b"FileVersion"].decode() == version
     messages, dialogs = translation(ind)
     assert found["Messages"] == {str(i): m for i, m in enumerate(messages)}
-    assert list(found["Dialogs"]) == list(langgen.DIALOG_KEYS)
+    assert list(found["Dialogs"]) == list(langgen().DIALOG_KEYS)
     assert found["Dialogs"] == dialogs
 
 
 def test_language_ids_are_the_languages():
-    ids = {ind: lid for ind, _, _, lid in LANGUAGES}
+    ids = {lang.indicator: lang.langid for lang in LANGUAGES}
     assert ids == {"US": 0x0409, "KO": 0x0412, "ES": 0x0C0A, "PL": 0x0415, "IT": 0x0410, "DE": 0x0407,
                    "BR": 0x0416, "NL": 0x0413, "FR": 0x040C, "DK": 0x0406, "CAT": 0x0403, "HU": 0x040E}

@@ -33,7 +33,9 @@ function(korva_stub_build name language codepage version folder)
     list(GET ARGN 1 text_file)
     list(APPEND outputs "${text_file}")
   endif()
+  # The folder too: a file removed from it (a layout.txt) changes the texts.
   file(GLOB data CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/lang/${language}/*.txt")
+  list(APPEND data "${CMAKE_SOURCE_DIR}/lang/${language}")
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${KORVA_PYTHON} "${CMAKE_SOURCE_DIR}/tools/langgen.py"
@@ -41,8 +43,17 @@ function(korva_stub_build name language codepage version folder)
     DEPENDS "${CMAKE_SOURCE_DIR}/tools/langgen.py" ${data}
     COMMENT "Language data ${language} for ${target}")
   string(REPLACE "." "" digits "${version}")
-  add_executable(${target} WIN32 Sfxmessages.cpp res/korvasfx.rc ${outputs})
+  # One resource script per build (the shared one included), so that its
+  # dependency on this build's generated texts is its own.
+  set(rc "${gen}/resources.rc")
+  file(CONFIGURE OUTPUT "${rc}" CONTENT "#include \"korvasfx.rc\"\n")
+  set_property(SOURCE "${rc}" PROPERTY OBJECT_DEPENDS "${gen}/lang_dialogs.h"
+               "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.rc" "${CMAKE_CURRENT_SOURCE_DIR}/res/version.h"
+               "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.manifest"
+               "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.ico")
+  add_executable(${target} WIN32 Sfxmessages.cpp "${rc}" ${outputs})
   target_include_directories(${target} PRIVATE "${gen}" "${CMAKE_CURRENT_SOURCE_DIR}/res")
+  # The resource compiler sees the same version setting as the code.
   if(version STREQUAL "3.2.0.1")
     target_compile_definitions(${target} PRIVATE SFX_VERSION_3201=1)
   endif()
@@ -50,10 +61,6 @@ function(korva_stub_build name language codepage version folder)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
   target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxcore sfxtext comctl32
                         shell32 advapi32 user32 gdi32 kernel32)
-  # The resource compiler sees the same version setting as the code.
-  set_property(SOURCE res/korvasfx.rc APPEND PROPERTY OBJECT_DEPENDS
-               "${gen}/lang_dialogs.h" "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.manifest"
-               "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.ico")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${folder}/${target}.bin")
 endfunction()

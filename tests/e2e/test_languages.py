@@ -5,8 +5,9 @@ the 3.2.3.1 builds. The driver reads every text back; message texts must
 equal the translation's bytes in the build's code page exactly (two-byte
 Korean characters included), dialog texts the translation itself.
 
-Screenshots of every build's main dialog (before and after Show files) and
-of its error box land in build/e2e/shots/languages/."""
+Screenshots of every build's main dialog (before and after Show files), its
+About box, error box, password and overwrite questions land in
+build/e2e/shots/languages/."""
 # e2e: run alone
 
 import tempfile
@@ -28,7 +29,7 @@ DEEP = ["KO", "PL", "DE", "NL", "HU", "FR"]
 MAIN_TEXT_IDS = (601, 104, 602, 703, 702, 701, 103, 105, 1, 2)
 MSG_FILENAME, MSG_SIZE, MSG_CANNOT_OPEN, MSG_ERROR_TITLE = 0, 1, 8, 12
 MSG_ERROR_IN_DIRECTORY, MSG_ENTER_PASSWORD, MSG_RUN_CHECK, MSG_ALREADY_EXISTS = 5, 17, 18, 20
-MSG_SELECTED_FAILED, MSG_INSERT_DISK = 22, 26
+MSG_ABOUT_TITLE, MSG_SELECTED_FAILED, MSG_ABOUT_TEXT, MSG_INSERT_DISK = 15, 22, 25, 26
 IDOK, IDCANCEL = 1, 2
 
 
@@ -112,9 +113,12 @@ def test_main_dialog_and_error_box_in_the_builds_code_page(work, ind):
     path = to_wine(dest) + "\\one.txt"
     cannot_open = filled(lang, MSG_CANNOT_OPEN, path).decode(lang.encoding)
     failed = lang.messages[MSG_SELECTED_FAILED]
+    about = lang.messages[MSG_ABOUT_TITLE]
     script = Script(ind)
     script.shot(MAIN, "main")
-    script.add(f"{MAIN} : dump", f"{MAIN} : click 105")
+    script.add(f"{MAIN} : dump", f"{MAIN} : click 103")
+    script.shot(f"msgbox caption={q(about)}", "about")
+    script.add(f"msgbox caption={q(about)} : click 1", f"{MAIN} : click 105")
     script.shot(f"{MAIN} visible=401", "list")
     script.add(f"{MAIN} visible=401 : dump", f"{MAIN} : click 1")
     script.shot(f"msgbox text={q(cannot_open)}", "msgbox")
@@ -132,7 +136,8 @@ def test_main_dialog_and_error_box_in_the_builds_code_page(work, ind):
     columns = [as_built(lang, c["text"]) for c in listed.control(401).columns]
     assert columns == [lang.message_bytes(MSG_FILENAME), lang.message_bytes(MSG_SIZE)]
 
-    error, failure = r.message_boxes()
+    about_box, error, failure = r.message_boxes()
+    assert as_built(lang, about_box.text) == lang.message_bytes(MSG_ABOUT_TEXT)
     assert as_built(lang, error.text) == filled(lang, MSG_CANNOT_OPEN, path)
     assert as_built(lang, error.caption) == lang.message_bytes(MSG_ERROR_TITLE)
     assert as_built(lang, failure.text) == lang.message_bytes(MSG_SELECTED_FAILED)

@@ -30,7 +30,7 @@ function(korva_stub_build name language codepage version folder)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
-  target_link_libraries(${target} PRIVATE sfxcore sfxtext comctl32 shell32 advapi32 user32
+  target_link_libraries(${target} PRIVATE sfxcore sfxtext shell32 advapi32 user32
                         gdi32 kernel32)
   # The resource compiler sees the same version setting as the code.
   set_property(SOURCE res/korvasfx.rc APPEND PROPERTY OBJECT_DEPENDS

@@ -112,11 +112,27 @@ char *ReadCountedString(uint32_t length) {
 }
 
 // ---- The decoder core's two contacts with the world ----------------------
+//
+// A write that fails or falls short, and output beyond the entry's stated
+// size, are recorded in WriteFault. From then on nothing more is written and
+// the entry's input ends, so the decoder stops within the input it holds;
+// the end of the entry reports the fault.
 
-uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) { return ReadArchive(buffer, count); }
+uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) {
+    if (Sfx.WriteFault != WRITE_OK) return 0;
+    return ReadArchive(buffer, count);
+}
 
 uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
+    if (Sfx.WriteFault != WRITE_OK) return 0;
+    if (count > Sfx.OutputRoom) {
+        Sfx.WriteFault = WRITE_TOO_LONG;
+        count = Sfx.OutputRoom;
+    }
     DWORD written = 0;
-    if (!WriteFile(Sfx.OutputHandle, buffer, count, &written, nullptr)) return 0;
+    if (count > 0 && (!WriteFile(Sfx.OutputHandle, buffer, count, &written, nullptr) || written != count))
+        Sfx.WriteFault = WRITE_FAILED;
+    if (written > count) written = count;
+    Sfx.OutputRoom -= written;
     return written;
 }

@@ -138,6 +138,16 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 
 // ---- One entry ------------------------------------------------------------------
 
+// A write of the output failed: the file is cut short, so it does not stay
+// under the entry's name.
+static bool EndFailedWrite(HWND dialog, const char *outputPath) {
+    CloseHandle(Sfx.OutputHandle);
+    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(outputPath);
+    ShowErrorMessage(dialog, MSG_ERROR_WRITING, outputPath);
+    return false;
+}
+
 // From the local header at offset to the closed output file; the archive may
 // be the staging file of a spanned entry.
 static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
@@ -149,7 +159,11 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
     ReadArchive(local, sizeof local);
     if (Get32(local) != FormSignature(SIG_LOCAL_PLUS_ONE))
         ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
-    SeekArchive((int32_t)entry.NameLength + Get16(local + 28), FROM_CURRENT);
+    // The data follow the local header's own name and extra field, which may
+    // differ from the central ones (a writer that keeps the real name in a
+    // Unicode path field stores other raw names in the two headers). The
+    // output keeps the central name.
+    SeekArchive((int32_t)Get16(local + 26) + Get16(local + 28), FROM_CURRENT);
 
     Entry.DataRemaining = (int32_t)entry.CompressedSize;
     Entry.Flags = entry.Flags;
@@ -169,13 +183,18 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
         ShowErrorMessage(dialog, MSG_CANNOT_OPEN, outputPath);
         return false;
     }
+    Sfx.OutputRoom = entry.UncompressedSize;
     if (entry.Method == METHOD_STORED)
         CopyStored();
     else
         Inflate();
+    if (Sfx.WriteFault == WRITE_FAILED) return EndFailedWrite(dialog, outputPath);
     SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
 
-    bool result = (Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc;
+    // The output is right only when it is exactly what the catalogue says:
+    // its CRC-32 and its size (no more was written, no less came out).
+    bool result = Sfx.WriteFault == WRITE_OK && Sfx.OutputRoom == 0 &&
+                  (Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc;
     if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
     if (!CloseHandle(Sfx.OutputHandle)) {
         ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
@@ -202,12 +221,17 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
     uint32_t offset = Sfx.CurrentEntry.LocalHeaderOffset + (uint32_t)Sfx.OffsetAdjust;
     HANDLE saved = INVALID_HANDLE_VALUE;
     bool staged = false;
+    Sfx.WriteFault = WRITE_OK;
     if (IsSpanned()) {
         SwitchVolume(dialog, Sfx.CurrentEntry.DiskStart);
         StageEntry(dialog, &offset, &saved);
         staged = true;
     }
-    bool result = WriteEntry(dialog, outputPath, offset, passwordRefused);
+    bool result = false;
+    if (Sfx.WriteFault == WRITE_FAILED)
+        ShowErrorMessage(dialog, MSG_ERROR_WRITING, Sfx.TempEntryPath);
+    else
+        result = WriteEntry(dialog, outputPath, offset, passwordRefused);
     if (staged) ReleaseStagedEntry(dialog, saved);
     return result;
 }
@@ -265,7 +289,10 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     bool passwordRefused = false;
     if (IsSpanned()) SwitchVolume(dialog, entry->DiskStart);
     bool ok = ExtractEntry(dialog, Sfx.OutputPath, entry, &passwordRefused);
-    if (passwordRefused) return ITEM_STOP;
+    // A failed write most often means a full or vanished drive, which every
+    // following file would meet as well: the run stops, and Start goes on
+    // with the items still selected once there is room.
+    if (passwordRefused || Sfx.WriteFault == WRITE_FAILED) return ITEM_STOP;
     if (ok) DeselectItem(dialog, item);
     return ITEM_DONE;
 }

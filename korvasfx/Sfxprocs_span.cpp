@@ -146,9 +146,13 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
             RequestVolume(owner, *disk);
         }
         if (got > 0) {
+            // A failed staging write fails the entry (ExtractEntry reports
+            // it); the copy goes on reading so the local header is still
+            // checked and the volumes stay in step.
             DWORD written = 0;
-            if (!WriteFile(Sfx.TempEntryHandle, target, got, &written, nullptr) || written != got)
-                ShowFatalError(MSG_ERROR_WRITING, Sfx.TempEntryPath);
+            if (Sfx.WriteFault == WRITE_OK &&
+                (!WriteFile(Sfx.TempEntryHandle, target, got, &written, nullptr) || written != got))
+                Sfx.WriteFault = WRITE_FAILED;
             count -= got;
             done += got;
         }

@@ -98,6 +98,13 @@ enum : uint32_t {
 };
 uint32_t FormSignature(uint32_t plusOne);
 
+// What went wrong with the writes of the entry being extracted.
+enum WriteStatus {
+    WRITE_OK = 0,
+    WRITE_FAILED = 1,    // a write of the output or staging file failed or fell short
+    WRITE_TOO_LONG = 2,  // the data gave more output than the entry's stated size
+};
+
 // The one process-wide record. Text fields are owned strings or null
 // (absent, which differs from empty); only Shutdown or a replacement frees
 // them. The entry being decoded (DataRemaining, RunningCrc, cipher keys) is
@@ -128,6 +135,8 @@ struct SfxState {
     CentralEntry CurrentEntry;
     char *OutputPath;
     HANDLE OutputHandle;
+    uint32_t OutputRoom;  // bytes the output may still take: its stated size at first
+    WriteStatus WriteFault;
     char *Password;
     bool CancelRequested;
     bool Extracting;

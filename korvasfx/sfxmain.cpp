@@ -3,6 +3,35 @@
 
 #include <shellapi.h>
 
+// A self-extractor usually starts from a downloads folder, which may hold a
+// DLL named like one the system loads late (uxtheme.dll, msimg32.dll, ...).
+// System DLLs are therefore taken from the system folder only. Both calls
+// are looked up because older systems lack them; SetDllDirectoryA("") at
+// least takes the current folder out of the search where the first is
+// missing. The program imports only DLLs that the system always loads from
+// its known set; common controls come through LoadCommonControls below.
+static void LimitDllSearch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    typedef BOOL(WINAPI * SetDefaultDirectories)(DWORD);
+    typedef BOOL(WINAPI * SetDirectory)(LPCSTR);
+    SetDefaultDirectories setDefault =
+        (SetDefaultDirectories)(void *)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    SetDirectory setDirectory = (SetDirectory)(void *)GetProcAddress(kernel, "SetDllDirectoryA");
+    if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (setDirectory) setDirectory("");
+}
+
+// InitCommonControls (ordinal 17) of the common controls the manifest
+// names; loaded here, after the search is limited, rather than imported.
+static void LoadCommonControls() {
+    HMODULE controls = LoadLibraryA("comctl32.dll");
+    typedef void(WINAPI * InitControls)();
+    InitControls init = controls ? (InitControls)(void *)GetProcAddress(controls, MAKEINTRESOURCEA(17))
+                                 : nullptr;
+    if (init) init();
+}
+
 static void SetTicksVariable() {
     char ticks[16];
     wsprintfA(ticks, "%d", (int)GetTickCount());
@@ -26,12 +55,13 @@ static void ShowStartMessage() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    LimitDllSearch();
     Sfx.ModuleHandle = instance;
     Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
     Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
     SetTicksVariable();
-    InitCommonControls();
+    LoadCommonControls();
     OpenOwnFile();
     BuildCrcTable();
 

@@ -309,8 +309,9 @@ def bad_file_is_crc_error(work):
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0xFFFFFFFF), "crc"),
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 1000), "crc"),
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0), "crc"),
-    # The uncompressed size is only shown in the list.
-    (zips.DEFLATED, lambda d: patch_central(d, 1, 24, "<I", 3), "ok"),
+    # The uncompressed size must be what comes out: a smaller one stops the
+    # write there and fails the entry.
+    (zips.DEFLATED, lambda d: patch_central(d, 1, 24, "<I", 3), "crc"),
     # A local extra field that reaches past the data.
     (zips.DEFLATED, lambda d: patched(d, central_headers(d)[1][1]["local"] + 28, "<H", 0xFFFF), "crc"),
     # Local header offsets: into the entry's data, wrapping round below the

@@ -25,6 +25,10 @@ def probe():
     return _program("KORVA_E2EPROBE", "win32bin", "e2eprobe.exe")
 
 
+def plantlog():
+    return _program("KORVA_PLANTLOG", "win32bin", "plantlog.dll")
+
+
 def sfxmake():
     return _program("KORVA_SFXMAKE", "bin", "sfxmake")
 

@@ -202,6 +202,9 @@ const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
 
 // ---- Extraction ----------------------------------------------------------
 bool ExtractSelected(HWND dialog);
+// Shows the position the loop holds back for the frame limit; called while a
+// prompt of the loop waits for the user.
+void ShowHeldProgress();
 bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
                   bool *passwordRefused);
 bool CreateFolders(char *path);
@@ -215,6 +218,10 @@ void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
 
 // ---- Decryption: true when no fitting password was obtained --------------
 bool ReadEncryptionHeader(HWND owner);
+void EmptyPassword();   // wiped; the buffer stays, holding the empty string
+void ForgetPassword();  // wiped and released
+void ForgetKeys();      // the cipher keys of the entry wiped
+void ForgetSecrets();   // both
 
 // ---- After extraction --------------------------------------------------
 void RunCheckText(char *out);   // out: SFX_PATH_SIZE bytes

@@ -23,30 +23,15 @@ static char *ReadPasswordField(HWND dialog) {
     return text;
 }
 
-// The edit control keeps its own copy of the text until the dialog is gone:
-// text of the same length written over it replaces it in place.
-static void BlankPasswordField(HWND dialog) {
-    HWND field = GetDlgItem(dialog, IDC_PASSWORD);
-    int length = GetWindowTextLengthA(field);
-    char *blanks = (char *)malloc((size_t)length + 1);
-    if (!blanks) return;
-    memset(blanks, '*', (size_t)length);
-    blanks[length] = 0;
-    SetWindowTextA(field, blanks);
-    free(blanks);
-}
-
 static void OnPasswordOk(HWND dialog) {
     ForgetPassword();
     Sfx.Password = ReadPasswordField(dialog);
-    BlankPasswordField(dialog);
     EndDialog(dialog, IDOK);
 }
 
 static void OnPasswordCancel(HWND dialog) {
     // The password becomes empty; the buffer stays.
     EmptyPassword();
-    BlankPasswordField(dialog);
     EndDialog(dialog, IDCANCEL);
 }
 

@@ -25,6 +25,12 @@ def probe():
     return _program("KORVA_E2EPROBE", "win32bin", "e2eprobe.exe")
 
 
+def recorder():
+    """The program that records its start (argv, folder, TICKS); see
+    recorder/recorder.cpp."""
+    return _program("KORVA_RECORDER", "win32bin", "recorder.exe")
+
+
 def sfxmake():
     return _program("KORVA_SFXMAKE", "bin", "sfxmake")
 

@@ -3,6 +3,8 @@
 //
 //   {"exe": own path, "command_line": the whole command line,
 //    "argv": [arguments as CommandLineToArgvW splits them, program first],
+//    "long_argv": [the same, each naming an existing file or folder in its
+//                  long form (GetLongPathNameW), the others as they are],
 //    "cwd": the current folder, "ticks": the variable TICKS or null}
 //
 // The file is the one the variable KORVA_RECORD names; without it, the
@@ -90,6 +92,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     for (int i = 0; argv && i < argc; ++i) {
         if (i) AppendText(&line, ", ");
         AppendJson(&line, argv[i]);
+    }
+    AppendText(&line, "], \"long_argv\": [");
+    for (int i = 0; argv && i < argc; ++i) {
+        if (i) AppendText(&line, ", ");
+        wchar_t longForm[MAX_PATH];
+        DWORD length = GetLongPathNameW(argv[i], longForm, MAX_PATH);
+        AppendJson(&line, length > 0 && length < MAX_PATH ? longForm : argv[i]);
     }
     AppendText(&line, "], \"cwd\": ");
     AppendJson(&line, cwd);

@@ -371,9 +371,6 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: OnNotify(dialog, (const NMHDR *)lParam); break;
     case WM_SYSCOMMAND: OnSystemCommand(wParam); break;
     case WM_TIMER: OnTimer(dialog, wParam); break;
-    // A box of the extraction loop (password, overwrite question, error,
-    // disk prompt) waits for the user.
-    case WM_ENTERIDLE: ShowHeldProgress(); break;
     }
     return FALSE;
 }

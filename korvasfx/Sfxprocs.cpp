@@ -32,6 +32,7 @@ void ReplaceText(char **field, char *text) {
 // ---- Message boxes -----------------------------------------------------
 
 int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style) {
+    ShowHeldProgress();  // the box may be about the item being extracted
     return MessageBoxA(owner, text, caption, style | MB_TASKMODAL);
 }
 

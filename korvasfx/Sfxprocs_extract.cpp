@@ -258,6 +258,7 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
 
     if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
         if (Sfx.OverwriteMode == 1) return ITEM_DONE;
+        ShowHeldProgress();
         if (DialogBoxParamA(Sfx.ModuleHandle, "FILEEXIST", dialog, FileExistsDialogProc, 0) ==
             IDCANCEL)
             return ITEM_DONE;
@@ -275,9 +276,9 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
 // which takes longer than extracting a small file. Its position therefore
 // moves only when the filled part grows by a pixel and the last move is at
 // least a frame old (25 a second), and always at the last item: it looks
-// the same as a bar stepped at every item. A position held back is shown as
-// soon as a prompt of the loop waits for the user (ShowHeldProgress), so the
-// bar then names the item asked about.
+// the same as a bar stepped at every item. A position held back is shown
+// before any prompt waits for the user (ShowHeldProgress), so the bar then
+// stands at the item asked about.
 struct ProgressBar {
     HWND bar;
     int count, width, position, shownPosition, shownPixels;

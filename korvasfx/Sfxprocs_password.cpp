@@ -44,6 +44,7 @@ bool ReadEncryptionHeader(HWND owner) {
 
     bool lacking = !TryPassword(work, Sfx.Password);
     for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
+        ShowHeldProgress();
         INT_PTR answer =
             DialogBoxParamA(Sfx.ModuleHandle, "PASSWD", owner, PasswordDialogProc, 0);
         if (answer != IDOK) break;

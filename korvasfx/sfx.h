@@ -202,8 +202,9 @@ const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
 
 // ---- Extraction ----------------------------------------------------------
 bool ExtractSelected(HWND dialog);
-// Shows the position the loop holds back for the frame limit; called while a
-// prompt of the loop waits for the user.
+// Shows the position the loop holds back for the frame limit; called before
+// every box and dialog that waits for the user, so that the bar then shows
+// the item being extracted.
 void ShowHeldProgress();
 bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
                   bool *passwordRefused);

@@ -147,7 +147,7 @@ def test_an_entry_with_another_password_is_asked_for_and_replaces_the_first(work
     exe = make(work, path)
     steps = [f"{MAIN} items:401=3 : click 1"]
     for password in ("first", "second", "first"):
-        steps += [f"new {PROMPT} : pause 100", f"{PROMPT} : dumpall", f"{PROMPT} : settext 201 {q(password)}",
+        steps += [f"new {PROMPT} : dumpall", f"{PROMPT} : settext 201 {q(password)}",
                   f"{PROMPT} enabled=1 : click 1"]
     r = run(exe, steps + [f"new msgbox text={q(DONE)} : click 1"], work)
     assert r.exit_code == 0
@@ -160,19 +160,26 @@ def test_an_entry_with_another_password_is_asked_for_and_replaces_the_first(work
     assert [(b["pos"], b["range_high"]) for b in bars] == [(1, 3), (2, 3), (3, 3)]
 
 
-@pytest.mark.parametrize("prompt", ["password", "overwrite"])
+@pytest.mark.parametrize("prompt", ["password", "overwrite", "error"])
 def test_the_progress_bar_shows_the_first_item_while_its_prompt_waits(work, prompt):
     files = {f"f{i}.txt": b"%d" % i * 100 for i in range(20)}
+    answer = "click 2"
     if prompt == "password":
         exe = make(work, encrypted(work / "a.zip", files))
         waiting = PROMPT
-    else:
+    elif prompt == "overwrite":
         (work / "out").mkdir()
         (work / "out" / "f0.txt").write_bytes(b"old")
         exe = make(work, zips.info_zip(work / "a.zip", files), overwrite=2)
         waiting = "dialog caption=\"Confirm overwrite\""
-    r = run(exe, [f"{MAIN} items:401=20 : click 1", f"new {waiting} : pause 100", f"{waiting} : dumpall",
-                  f"{waiting} : click 2", "new msgbox : click 1", f"{MAIN} enabled=1 : click 2"], work)
+    else:
+        # A folder where the first file should go: the file cannot be made.
+        (work / "out" / "f0.txt").mkdir(parents=True)
+        exe = make(work, zips.info_zip(work / "a.zip", files), overwrite=0)
+        waiting, answer = "msgbox caption=\"Error...\"", "click 1"
+    r = run(exe, [f"{MAIN} items:401=20 : click 1", f"new {waiting} : dumpall",
+                  f"{waiting} : {answer}", f"new msgbox text={q(SELECTED_FAILED)} : click 1",
+                  f"{MAIN} enabled=1 : click 2"], work)
     bar = [c.raw for d in r.dumpalls[0] if d.caption == CAPTION for c in d.controls if c.id == 801][0]
     assert (bar["pos"], bar["range_low"], bar["range_high"]) == (1, 0, 20)
 

@@ -52,7 +52,5 @@ bool ReadEncryptionHeader(HWND owner) {
         if (lacking) MessageBeep(MB_ICONHAND);
     }
     SecureZeroMemory(work, sizeof work);
-    // Keys of a password that did not fit are of no further use.
-    if (lacking) ForgetKeys();
     return lacking;
 }

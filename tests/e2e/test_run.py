@@ -7,6 +7,7 @@ file); the shell's document and folder handlers are pointed at it too."""
 
 import json
 import ntpath
+import re
 import time
 
 import pytest
@@ -93,7 +94,7 @@ def test_the_program_starts_in_the_folder_with_its_arguments(work, command, pack
     [record] = records(work)
     assert record["long_argv"][1:] == [a.replace("{out}", to_wine(work / "out")) for a in arguments]
     assert record["cwd"].rstrip("\\").lower() == to_wine(work / "out").lower()
-    assert record["ticks"].isdigit()
+    assert re.fullmatch(r"-?\d+", record["ticks"])  # set by the stub at its start
     started = record["long_argv"][0]
     assert started.lower() == (out_path(work, packed) if packed else to_wine(programs.recorder())).lower()
     if packed and " " in packed:

@@ -7,7 +7,6 @@ length of password each build reads, the progress bar while the prompt
 waits, and what stays of the password and the cipher keys in the stub's
 memory (searched by the driver's memscan step)."""
 
-import os
 import struct
 import zipfile
 
@@ -15,7 +14,7 @@ import pytest
 
 from korvae2e import make_sfx, q, registry, run_sfx, to_wine, zips
 from korvae2e.programs import stub
-from korvae2e.zipcrypto import Keys, RawEntry, passing_wrong_password, raw_entries
+from korvae2e.zipcrypto import RawEntry, passing_wrong_password, raw_entries
 from korvae2e.wineenv import Paths
 
 CAPTION = "Password test"

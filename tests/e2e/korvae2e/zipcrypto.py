@@ -1,9 +1,7 @@
 """The traditional ZIP cipher in Python, for fixtures and checks of the
 encrypted-entry tests: the key state a password leaves after given bytes
-(to look for it in the stub's memory), the one-byte password check, and
-entries enciphered by hand where no tool writes what a test needs."""
+(to look for it in the stub's memory) and the one-byte password check."""
 
-import os
 import struct
 import zipfile
 from dataclasses import dataclass
@@ -43,13 +41,6 @@ class Keys:
             p = c ^ self.stream_byte()
             self.update(p)
             out.append(p)
-        return bytes(out)
-
-    def encipher(self, data):
-        out = bytearray()
-        for p in data:
-            out.append(p ^ self.stream_byte())
-            self.update(p)
         return bytes(out)
 
     def packed(self):
@@ -104,9 +95,3 @@ def passing_wrong_password(entry, right, prefix="x"):
             return candidate
     raise AssertionError("no password passes the check byte")
 
-
-def enciphered(password, plain, crc):
-    """The 12-byte encryption header (check byte from the CRC, no data
-    descriptor) and the enciphered plain bytes."""
-    header = bytearray(os.urandom(11)) + bytes([crc >> 24])
-    return Keys(password).encipher(bytes(header) + plain)

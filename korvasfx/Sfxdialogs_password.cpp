@@ -5,12 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void ForgetPassword() {
-    if (!Sfx.Password) return;
-    SecureZeroMemory(Sfx.Password, strlen(Sfx.Password));
-    ReleaseText(&Sfx.Password);
-}
-
 static void OnInitPassword(HWND dialog) {
     CopyText(Sfx.PathBuffer, sizeof Sfx.PathBuffer, NamePart(Sfx.OutputPath ? Sfx.OutputPath : ""));
     FormatMessageText(MessageTable[MSG_ENTER_PASSWORD], Sfx.PathBuffer, Sfx.TextBuffer,
@@ -37,10 +31,7 @@ static void OnPasswordOk(HWND dialog) {
 
 static void OnPasswordCancel(HWND dialog) {
     // The password becomes empty; the buffer stays.
-    if (Sfx.Password) {
-        SecureZeroMemory(Sfx.Password, strlen(Sfx.Password));
-        Sfx.Password[0] = 0;
-    }
+    EmptyPassword();
     EndDialog(dialog, IDCANCEL);
 }
 

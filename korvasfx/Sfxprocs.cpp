@@ -32,6 +32,7 @@ void ReplaceText(char **field, char *text) {
 // ---- Message boxes -----------------------------------------------------
 
 int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style) {
+    ShowHeldProgress();  // the box may be about the item being extracted
     return MessageBoxA(owner, text, caption, style | MB_TASKMODAL);
 }
 
@@ -45,6 +46,7 @@ void ShowErrorMessage(HWND owner, int message, const char *argument) {
 }
 
 void ShowFatalError(int message, const char *argument) {
+    ForgetSecrets();  // the box may stay up for long
     FormatMessageText(MessageTable[message], argument ? argument : "", Sfx.PathBuffer,
                       sizeof Sfx.PathBuffer);
     if (Sfx.ArchiveHandle != 0 && Sfx.ArchiveHandle != INVALID_HANDLE_VALUE)
@@ -66,11 +68,8 @@ void Shutdown(bool succeeded, bool endProcess) {
                         &Sfx.RegFailDir,  &Sfx.DefaultDir,  &Sfx.VolatileDir,  &Sfx.VolatileName,
                         &Sfx.Password,    &Sfx.ExtractDir,  &Sfx.OutputPath,   &Sfx.VolumeBase,
                         &Sfx.VolumeExt,   &Sfx.VolumeFolder};
-    for (char **field : strings) {
-        // The password is wiped before its memory goes back to the heap.
-        if (field == &Sfx.Password && *field) SecureZeroMemory(*field, strlen(*field));
-        ReleaseText(field);
-    }
+    ForgetSecrets();
+    for (char **field : strings) ReleaseText(field);
     free(Sfx.Entries);
     Sfx.Entries = nullptr;
     Sfx.EntryCount = 0;

@@ -232,6 +232,7 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
         ShowErrorMessage(dialog, MSG_ERROR_WRITING, Sfx.TempEntryPath);
     else
         result = WriteEntry(dialog, outputPath, offset, passwordRefused);
+    ForgetKeys();
     if (staged) ReleaseStagedEntry(dialog, saved);
     return result;
 }
@@ -281,6 +282,7 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
 
     if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
         if (Sfx.OverwriteMode == 1) return ITEM_DONE;
+        ShowHeldProgress();
         if (DialogBoxParamA(Sfx.ModuleHandle, "FILEEXIST", dialog, FileExistsDialogProc, 0) ==
             IDCANCEL)
             return ITEM_DONE;
@@ -301,46 +303,62 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
 // which takes longer than extracting a small file. Its position therefore
 // moves only when the filled part grows by a pixel and the last move is at
 // least a frame old (25 a second), and always at the last item: it looks
-// the same as a bar stepped at every item.
+// the same as a bar stepped at every item. A position held back is shown
+// before any prompt waits for the user (ShowHeldProgress), so the bar then
+// stands at the item asked about.
 struct ProgressBar {
     HWND bar;
-    int count, width, shownPixels;
+    int count, width, position, shownPosition, shownPixels;
     DWORD shownAt;
 };
 
 enum { PROGRESS_FRAME_MS = 40 };
 
-static void StartProgress(ProgressBar *p, HWND bar, int count) {
+static ProgressBar Progress;  // of the running or the last extraction
+
+static void StartProgress(HWND bar, int count) {
     SendMessageA(bar, PBM_SETRANGE32, 0, count);
     SendMessageA(bar, PBM_SETPOS, 0, 0);
     RECT client = {0, 0, 0, 0};
     GetClientRect(bar, &client);
-    p->bar = bar;
-    p->count = count;
-    p->width = client.right > 0 ? client.right : 1;
-    p->shownPixels = 0;
-    p->shownAt = GetTickCount();
+    Progress.bar = bar;
+    Progress.count = count;
+    Progress.width = client.right > 0 ? client.right : 1;
+    Progress.position = Progress.shownPosition = Progress.shownPixels = 0;
+    Progress.shownAt = GetTickCount();
 }
 
-static void AdvanceProgress(ProgressBar *p, int position) {
-    int pixels = (int)((int64_t)position * p->width / p->count);
+static int ProgressPixels(int position) {
+    return (int)((int64_t)position * Progress.width / Progress.count);
+}
+
+static void ShowProgress(DWORD now) {
+    SendMessageA(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
+    Progress.shownPosition = Progress.position;
+    Progress.shownPixels = ProgressPixels(Progress.position);
+    Progress.shownAt = now;
+}
+
+static void AdvanceProgress(int position) {
+    Progress.position = position;
     DWORD now = GetTickCount();
-    bool due = pixels != p->shownPixels && now - p->shownAt >= PROGRESS_FRAME_MS;
-    if (!due && position != p->count) return;
-    SendMessageA(p->bar, PBM_SETPOS, (WPARAM)position, 0);
-    p->shownPixels = pixels;
-    p->shownAt = now;
+    bool due = ProgressPixels(position) != Progress.shownPixels &&
+               now - Progress.shownAt >= PROGRESS_FRAME_MS;
+    if (due || position == Progress.count) ShowProgress(now);
+}
+
+void ShowHeldProgress() {
+    if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress(GetTickCount());
 }
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
-    ProgressBar progress;
-    StartProgress(&progress, GetDlgItem(dialog, IDC_PROGRESS), count);
+    StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
     for (int i = 0; i < count; ++i) {
         PumpOneMessage();
         if (Sfx.CancelRequested) break;
-        AdvanceProgress(&progress, i + 1);
+        AdvanceProgress(i + 1);
         UINT state = (UINT)SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;

@@ -1,10 +1,31 @@
 // The password of an encrypted entry: the one entered for an earlier entry is
-// tried first, then the user is asked with PASSWD up to three times.
+// tried first, then the user is asked with PASSWD up to three times. Also the
+// wiping of the password and the cipher keys, so that neither lingers in
+// memory once it is no longer needed.
 #include "sfx.h"
 
 #include <string.h>
 
 enum { ENCRYPTION_HEADER_SIZE = 12, MAX_PASSWORD_DIALOGS = 3 };
+
+void EmptyPassword() {
+    if (!Sfx.Password) return;
+    SecureZeroMemory(Sfx.Password, strlen(Sfx.Password));
+}
+
+void ForgetPassword() {
+    EmptyPassword();
+    ReleaseText(&Sfx.Password);
+}
+
+// The keys of the entry being decoded: from them and known plain bytes the
+// password's effect on the cipher can be recovered.
+void ForgetKeys() { SecureZeroMemory(&Entry.Keys, sizeof Entry.Keys); }
+
+void ForgetSecrets() {
+    ForgetPassword();
+    ForgetKeys();
+}
 
 // Tries a password against the header as read (kept in the second half of
 // the work buffer, so every try starts from the same bytes).
@@ -23,6 +44,7 @@ bool ReadEncryptionHeader(HWND owner) {
 
     bool lacking = !TryPassword(work, Sfx.Password);
     for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
+        ShowHeldProgress();
         INT_PTR answer =
             DialogBoxParamA(Sfx.ModuleHandle, "PASSWD", owner, PasswordDialogProc, 0);
         if (answer != IDOK) break;

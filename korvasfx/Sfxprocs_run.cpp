@@ -45,9 +45,17 @@ static bool IsInfFile(char *text) {
     return length >= 4 && SameText(text + length - 4, ".inf");
 }
 
+// rundll32.exe is named by its full path in the system folder: WinExec would
+// look for a bare name in the self-extractor's own folder and in the
+// extraction folder first, where a downloaded or extracted file of that name
+// could stand.
 static UINT_PTR InstallInf(const char *path) {
-    char command[2 * SFX_PATH_SIZE];
-    CopyText(command, sizeof command, "rundll32.exe setupapi.dll,InstallHinfSection DefaultInstall 132 ");
+    char command[3 * SFX_PATH_SIZE];
+    command[0] = '"';
+    UINT length = GetSystemDirectoryA(command + 1, SFX_PATH_SIZE);
+    if (length == 0 || length >= SFX_PATH_SIZE) return 0;  // reported as not installed
+    AppendText(command, sizeof command,
+               "\\rundll32.exe\" setupapi.dll,InstallHinfSection DefaultInstall 132 ");
     AppendText(command, sizeof command, path);
     return WinExec(command, SW_SHOW);
 }
@@ -68,11 +76,17 @@ static bool WriteRunOnce(HKEY root, const char *data) {
     return status == ERROR_SUCCESS;
 }
 
+// The command names the folder by the full path it was made with, not as
+// %temp%\<name>: the value runs under whichever account starts Windows next,
+// whose %temp% may be another folder holding another sfx folder of the same
+// name.
 void ScheduleTempCleanup() {
+    char folder[SFX_PATH_SIZE];
+    DWORD length = GetFullPathNameA(Sfx.VolatileDir, sizeof folder, folder, nullptr);
+    if (length == 0 || length >= sizeof folder) return;
     char data[2 * SFX_PATH_SIZE];
-    CopyText(data, sizeof data,
-             IsWindowsNT() ? "cmd.exe /c @rd /s /q \"%temp%\\" : "command.com /c deltree /y \"%temp%\\");
-    AppendText(data, sizeof data, Sfx.VolatileName);
+    CopyText(data, sizeof data, IsWindowsNT() ? "cmd.exe /c @rd /s /q \"" : "command.com /c deltree /y \"");
+    AppendText(data, sizeof data, folder);
     AppendText(data, sizeof data, IsWindowsNT() ? "\">nul 2>nul" : "\">nul");
     if (!WriteRunOnce(HKEY_LOCAL_MACHINE, data)) WriteRunOnce(HKEY_CURRENT_USER, data);
 }

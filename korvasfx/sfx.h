@@ -211,6 +211,10 @@ const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
 
 // ---- Extraction ----------------------------------------------------------
 bool ExtractSelected(HWND dialog);
+// Shows the position the loop holds back for the frame limit; called before
+// every box and dialog that waits for the user, so that the bar then shows
+// the item being extracted.
+void ShowHeldProgress();
 bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
                   bool *passwordRefused);
 bool CreateFolders(char *path);
@@ -224,6 +228,10 @@ void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
 
 // ---- Decryption: true when no fitting password was obtained --------------
 bool ReadEncryptionHeader(HWND owner);
+void EmptyPassword();   // wiped; the buffer stays, holding the empty string
+void ForgetPassword();  // wiped and released
+void ForgetKeys();      // the cipher keys of the entry wiped
+void ForgetSecrets();   // both
 
 // ---- After extraction --------------------------------------------------
 void RunCheckText(char *out);   // out: SFX_PATH_SIZE bytes

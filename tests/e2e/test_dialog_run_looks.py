@@ -142,3 +142,17 @@ def test_look_of_the_overwrite_question_and_about_box(work):
         f"{ask} : click 1", "new msgbox : click 1"], work)
     check_drawn(r, shots)
     assert (out / "a&b.txt").read_bytes() == b"new\r\n"
+
+
+def test_look_of_the_password_prompt(work):
+    """Empty (Ok disabled) and typed; the prompt names the entry's file name
+    without its folder."""
+    path = zips.info_zip(work / "a.zip", {"docs/readme.txt": b"read me\r\n"}, args=("-e", "-P", "pw"))
+    exe = make_sfx(path, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"))
+    prompt = "dialog caption=\"Enter password for readme.txt:\""
+    r, shots = run_with_shots(exe, [
+        f"{MAIN} items:401=1 : click 1", f"new {prompt} : nothing", shot(f"{prompt} disabled=1", "password-empty"),
+        f"{prompt} : settext 201 \"pw\"", shot(f"{prompt} enabled=1", "password-typed"), f"{prompt} : click 1",
+        "new msgbox : click 1"], work)
+    check_drawn(r, shots)
+    assert (work / "out" / "docs" / "readme.txt").read_bytes() == b"read me\r\n"

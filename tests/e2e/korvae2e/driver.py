@@ -145,6 +145,7 @@ class Dialog:
 class RunResult:
     events: list
     events_file: Path
+    log_file: Path = None  # the program's standard output and error (wine's traces)
     base_units: tuple = (0, 0)
     exit_code: int = None
     timeout: bool = False
@@ -170,6 +171,23 @@ class RunResult:
     def dumps(self):
         """What each "dump" step saw, in step order."""
         return [Dialog(e["dialog"], event="dump") for e in self.events if e["event"] == "dump"]
+
+    @property
+    def memscans(self):
+        """Hits of each "memscan" step, in step order: [addresses]."""
+        return [[int(a) for a in e["addresses"]] + [None] * (e["hits"] - len(e["addresses"]))
+                for e in self.events if e["event"] == "memscan"]
+
+    def relay_calls(self, function):
+        """Calls of a system function (e.g. "user32.MessageBeep") in the relay
+        trace of a run with WINEDEBUG=+relay: [argument text of each call]."""
+        prefix = f":Call {function}("
+        calls = []
+        for line in self.log_file.read_text(errors="replace").splitlines():
+            at = line.find(prefix)
+            if at >= 0:
+                calls.append(line[at + len(prefix):].split(")", 1)[0])
+        return calls
 
     @property
     def dumpalls(self):
@@ -283,7 +301,7 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
         cmd += ["--lock", to_wine(path)]
     cmd += ["--", wine_exe or to_wine(exe), *map(str, args)]
 
-    result = RunResult(events=[], events_file=events_file)
+    result = RunResult(events=[], events_file=events_file, log_file=log_file)
     started = time.monotonic()
     # Output goes to a file, never a pipe: a program the target starts
     # could inherit a pipe and keep a reader waiting.

@@ -29,6 +29,12 @@ def plantlog():
     return _program("KORVA_PLANTLOG", "win32bin", "plantlog.dll")
 
 
+def recorder():
+    """The program that records its start (argv, folder, TICKS); see
+    recorder/recorder.cpp."""
+    return _program("KORVA_RECORDER", "win32bin", "recorder.exe")
+
+
 def sfxmake():
     return _program("KORVA_SFXMAKE", "bin", "sfxmake")
 

@@ -163,6 +163,16 @@ bool ParseSelector(const Token &t, Step *step, std::string *error) {
     return true;
 }
 
+bool ParseHexBytes(const std::string &s, std::string *bytes) {
+    if (s.empty() || s.size() % 2) return false;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int high = HexDigit(s[i]), low = HexDigit(s[i + 1]);
+        if (high < 0 || low < 0) return false;
+        *bytes += (char)(high * 16 + low);
+    }
+    return true;
+}
+
 bool ParseIndices(const std::string &s, Step *step) {
     if (s == "all") {
         step->allItems = true;
@@ -193,6 +203,7 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
         {"deselect", ActionKind::Deselect, 2}, {"selectonly", ActionKind::SelectOnly, 2},
         {"close", ActionKind::Close, 0}, {"wmclose", ActionKind::WmClose, 0},
         {"dump", ActionKind::Dump, 0}, {"dumpall", ActionKind::DumpAll, 0}, {"pause", ActionKind::Pause, 1},
+        {"memscan", ActionKind::MemScan, 1},
         {"nothing", ActionKind::Nothing, 0},
     };
     const std::string &name = tokens[first].text;
@@ -212,6 +223,11 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
                 return false;
             }
             step->pauseMs = (DWORD)ms;
+        } else if (a.kind == ActionKind::MemScan) {
+            if (!ParseHexBytes(tokens[first + 1].text, &step->bytes)) {
+                *error = "bad byte string '" + tokens[first + 1].text + "'";
+                return false;
+            }
         } else if (a.args >= 1 && !ParseInt(tokens[first + 1].text, &step->id)) {
             *error = "bad control id '" + tokens[first + 1].text + "'";
             return false;

@@ -36,6 +36,8 @@
 //   dumpall             report every visible dialog of the target, each with
 //                       its "active" flag (e.g. the owner a box disabled)
 //   pause MS            report a "pause" event, then wait MS milliseconds
+//   memscan HEX         report a "memscan" event: where the bytes HEX (e.g.
+//                       736563726574) stand in the target's writable memory
 //   nothing             only wait for the selectors
 #pragma once
 #include <windows.h>
@@ -57,7 +59,7 @@ struct Condition {
 
 enum class ActionKind {
     Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose,
-    Dump, DumpAll, Pause, Nothing
+    Dump, DumpAll, Pause, MemScan, Nothing
 };
 
 struct Step {
@@ -71,6 +73,7 @@ struct Step {
     bool allItems = false;
     std::vector<int> indices;
     DWORD pauseMs = 0;
+    std::string bytes;  // memscan
 };
 
 bool ParseStep(const std::string &line, Step *step, std::string *error);

@@ -11,6 +11,7 @@
 //   dump         the dialog as a "dump" step saw it
 //   dumpall      every visible dialog, as a "dumpall" step saw them
 //   pause        a "pause" step starts waiting
+//   memscan      where a "memscan" step found its bytes: hits, addresses
 //   step_timeout a step's selectors did not match in time (the target is
 //                then ended); carries every visible dialog
 //   step_error   an action failed (e.g. a cross-process call timed out)
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inspect.h"
@@ -268,6 +270,7 @@ private:
     bool Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *why);
     bool Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *error);
     void ReportAll(JsonObject &event, const std::vector<HWND> &windows);
+    void MemScan(const Step &step, size_t index);
     void Kill();
     RemoteBuffer *Remote() { return remoteOk_ ? &remote_ : nullptr; }
 
@@ -471,7 +474,8 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
     case ActionKind::WmClose:
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         break;
-    case ActionKind::Dump: case ActionKind::DumpAll: case ActionKind::Pause: case ActionKind::Nothing:
+    case ActionKind::Dump: case ActionKind::DumpAll: case ActionKind::Pause: case ActionKind::MemScan:
+    case ActionKind::Nothing:
         break;
     }
     // A clicked message box always goes away; so does a closed window.
@@ -491,6 +495,40 @@ void Driver::ReportAll(JsonObject &event, const std::vector<HWND> &windows) {
             dialogs.Add(DialogJson(d, w == active));
     }
     event.Raw("dialogs", dialogs.Done());
+}
+
+// Every committed, writable page of the target (heap, stack, the data of its
+// images: wherever a program keeps what it computed) searched for the bytes.
+// The driver's own scratch buffer in the target is left out.
+std::vector<uintptr_t> FindInMemory(HANDLE process, const std::string &bytes, const char *skip) {
+    const DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                            PAGE_EXECUTE_WRITECOPY;
+    std::vector<uintptr_t> hits;
+    std::vector<char> page;
+    MEMORY_BASIC_INFORMATION info;
+    for (char *at = nullptr; VirtualQueryEx(process, at, &info, sizeof info) == sizeof info;
+         at = (char *)info.BaseAddress + info.RegionSize) {
+        if (info.RegionSize == 0) break;
+        if (info.State != MEM_COMMIT || !(info.Protect & kWritable) || (info.Protect & PAGE_GUARD) ||
+            (char *)info.BaseAddress == skip)
+            continue;
+        page.resize(info.RegionSize);
+        SIZE_T got = 0;
+        if (!ReadProcessMemory(process, info.BaseAddress, page.data(), info.RegionSize, &got)) continue;
+        std::string_view region(page.data(), got);
+        for (size_t pos = region.find(bytes); pos != std::string_view::npos;
+             pos = region.find(bytes, pos + 1))
+            hits.push_back((uintptr_t)info.BaseAddress + pos);
+    }
+    return hits;
+}
+
+void Driver::MemScan(const Step &step, size_t index) {
+    std::vector<uintptr_t> hits = FindInMemory(pi_.hProcess, step.bytes, remote_.Base());
+    JsonArray addresses;
+    for (size_t i = 0; i < hits.size() && i < 32; ++i) addresses.Add(std::to_string(hits[i]));
+    Emit(Event("memscan").Int("index", (int)index).Int("hits", (long long)hits.size())
+             .Raw("addresses", addresses.Done()));
 }
 
 void Driver::Kill() {
@@ -524,6 +562,7 @@ int Driver::Run() {
                     ReportAll(e, windows);
                     Emit(e);
                 }
+                if (step.action == ActionKind::MemScan) MemScan(step, next);
                 if (step.action == ActionKind::Pause)
                     Emit(Event("pause").Int("index", (int)next).Int("ms", step.pauseMs)
                              .Int("hwnd", (long long)(UINT_PTR)active));

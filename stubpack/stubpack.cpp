@@ -114,14 +114,15 @@ HANDLE OpenForAppending(const char *name) {
 }
 
 // Starts a tool hidden in the current folder and waits until it has ended.
-// A tool that cannot be started is passed over; its exit code is not used.
+// A tool that cannot be started is passed over without a message (the
+// shell's own error box would wait for a user); its exit code is not used.
 // The wait is on the process handle: polling the exit code for STILL_ACTIVE
 // would wait forever for a tool that ends with the code 259.
 void RunTool(const char *file, const char *arguments) {
     SHELLEXECUTEINFOA run;
     ZeroMemory(&run, sizeof run);
     run.cbSize = sizeof run;
-    run.fMask = SEE_MASK_NOCLOSEPROCESS;
+    run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     run.lpFile = file;
     run.lpParameters = arguments;
     run.nShow = SW_HIDE;

@@ -131,9 +131,17 @@ struct Lexer {
         return t;
     }
 
+    int lastLine = 1;  // the end of the script is reported at the last token's line
+
     Token Next() {
+        Token t = Scan();
+        lastLine = t.line;
+        return t;
+    }
+
+    Token Scan() {
         SkipBlanksAndComments();
-        if (pos >= src.size()) return {Kind::End, "", line};
+        if (pos >= src.size()) return {Kind::End, "the end of the script", lastLine};
         char c = src[pos];
         if (c == '"') return QuotedString();
         if (c == ',' || c == '{' || c == '}') {
@@ -300,7 +308,8 @@ std::vector<Resource> ParseScript(const std::string &text) {
         TakeName(t, &r);
         Token type = lex.Next();
         if (type.kind != Kind::Word || !SameWord(type.text, "RCDATA"))
-            FailAt(type.line, "expected RCDATA after " + t.text + " (only RCDATA resources are supported)");
+            FailAt(type.line, "expected RCDATA after " + t.text + ", found " + type.text +
+                             " (only RCDATA resources are supported)");
         Token body = lex.Next();
         if (body.kind == Kind::String) {
             if (!ReadWhole(body.text, &r.data)) FailAt(body.line, "cannot read '" + body.text + "'");

@@ -118,6 +118,8 @@ HANDLE OpenForAppending(const char *name) {
 // shell's own error box would wait for a user); its exit code is not used.
 // The wait is on the process handle: polling the exit code for STILL_ACTIVE
 // would wait forever for a tool that ends with the code 259.
+static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit layout of SHELLEXECUTEINFOA");
+
 void RunTool(const char *file, const char *arguments) {
     SHELLEXECUTEINFOA run;
     ZeroMemory(&run, sizeof run);

@@ -534,25 +534,30 @@ def test_sfxmake_builds_a_working_self_extractor_from_the_all_languages_file(run
     assert (tmp_path / "out" / "sub" / "data.bin").read_bytes() == bytes(range(256)) * 40
 
 
-def test_console_screenshot(runs, tmp_path):
-    """The console as a user sees it: the progress line, then the error in red."""
+@pytest.mark.parametrize("shot, args, stubs, lines", [
+    ("no-version-block", ["US"], True, ["rc file with lang id created", "No file version info available"]),
+    ("usage", [], False, USAGE),
+])
+def test_console_screenshot(wine_session, tmp_path, shot, args, stubs, lines):
+    """The console as a user sees it, saved under build/e2e/shots/stubpack/."""
     folder = tmp_path / "shot"
-    make_folder(folder, ["US"], stubs={"US": (programs.win32_tool("lenstamp").read_bytes(), None)})
+    make_folder(folder, ["US"], stubs={"US": (programs.win32_tool("lenstamp").read_bytes(), None)}
+                if stubs else None)
     ready, done = tmp_path / "ready", tmp_path / "done"
     shots = Paths.get().state / "shots" / "stubpack"
     shots.mkdir(parents=True, exist_ok=True)
     pool = ThreadPoolExecutor(1)
-    future = pool.submit(run_stubpack, folder, ["US"], "rescomp", (ready, done))
+    future = pool.submit(run_stubpack, folder, args, "rescomp", (ready, done))
     try:
         for _ in range(1500):
             if ready.exists() or future.done():
                 break
             time.sleep(0.02)
         assert ready.exists()
-        time.sleep(1.5)
-        screenshot(shots / "no-version-block.png")
+        time.sleep(1.5)   # the console window repaints a moment after the text arrived
+        screenshot(shots / f"{shot}.png")
     finally:
         done.write_bytes(b"")
         run = future.result()
         pool.shutdown()
-    assert run.lines == ["rc file with lang id created", "No file version info available"]
+    assert run.lines == lines

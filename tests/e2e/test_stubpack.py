@@ -19,7 +19,7 @@ import subprocess
 import time
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 import pytest
@@ -50,8 +50,6 @@ def stub_source(lang):
     English texts built as 3.2.3.1 (or, for unknown indicators, the English
     build)."""
     real = built("sfx", f"korvasfx{lang}.bin")
-    if all(built("sfx", f"korvasfx{x}.bin").is_file() for x in LANGS):
-        assert real.is_file() or lang not in LANGS
     if real.is_file():
         return real, "3.2.0.1" if lang == "US" else "3.2.3.1"
     stand_in = built("sfxtest", "korvasfxTEST3231.bin")
@@ -466,9 +464,9 @@ def test_tools_that_fail_are_passed_over(runs, case, results):
     assert_colours(run)
     assert run.new_files() == results
     if results:
-        if case == "no-text-file":
-            packed["US"].ident = None   # langforge had no identifier to put in
-        assert_resources(run.folder / results[0], [packed["US"]])
+        # Without the text file langforge had no identifier to put in.
+        expected = replace(packed["US"], ident=None) if case == "no-text-file" else packed["US"]
+        assert_resources(run.folder / results[0], [expected])
 
 
 # ---- the compiled files in use -------------------------------------------------------

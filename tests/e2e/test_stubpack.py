@@ -469,6 +469,23 @@ def test_tools_that_fail_are_passed_over(runs, case, results):
         assert_resources(run.folder / results[0], [expected])
 
 
+@pytest.mark.parametrize("args, code, text", [
+    ([], -1, "\n".join(USAGE) + "\n"),
+    (["us"], 0, "".join(line + "\n" for line in language_lines("US"))),
+    (["ABCD"], 1, "The language indicator must have 1 to 3 characters, e.g. US\n"),
+])
+def test_output_into_a_file_is_the_text_alone(wine_session, tmp_path, args, code, text):
+    """Standard output redirected: the same lines, each ended by one line feed."""
+    make_folder(tmp_path, ["US"])
+    env = dict(session().env, STUBPACK_RC=to_wine(programs.win32_tool("rescomp")))
+    with open(tmp_path / "out.txt", "wb") as out:
+        rc = subprocess.run(["wine", programs.win32_tool("stubpack"), *args], env=env, cwd=tmp_path,
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                            timeout=60).returncode
+    assert rc == code & 0xFF   # a unix exit status keeps the low byte
+    assert (tmp_path / "out.txt").read_bytes() == text.encode()
+
+
 # ---- the compiled files in use -------------------------------------------------------
 
 RESDUMP_C = r"""

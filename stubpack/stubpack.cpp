@@ -214,8 +214,10 @@ void CopyIntoAllScript(PackState &st) {
 
 void SizeFileName(char (&out)[kNameSize], const char *lang) { Join(out, lang, ".siz"); }
 
-void LanguageRun(PackState &st) {
-    char arguments[kNameSize], sizeFile[kNameSize], result[kNameSize];
+// The language script xxx.rc: langforge's resource from the template, then
+// the stub, size and version lines.
+void WriteLanguageScript(PackState &st) {
+    char arguments[kNameSize];
     WriteTemplate(st);
     Join(arguments, ".\\lang\\SFX", st.Lang, ".TXT xxx.r1 xxx.rc");
     RunTool(kLangForge, arguments);
@@ -228,8 +230,11 @@ void LanguageRun(PackState &st) {
     AppendVersion(st, rc);
     PrintLine(st, "size and bin added");
     CloseHandle(rc);
+}
 
-    SizeFileName(sizeFile, st.Lang);
+// The size file, then xxx.RES compiled and moved to sfxres\KORVASFX<Lang>.res.
+void CompileLanguageScript(PackState &st, const char *sizeFile) {
+    char arguments[kNameSize], result[kNameSize];
     DeleteFileA(sizeFile);
     Join(arguments, ".\\sfx\\", kStem, st.Lang, ".bin ", sizeFile);
     RunTool(kLenStamp, arguments);
@@ -242,7 +247,13 @@ void LanguageRun(PackState &st) {
     Join(result, ".\\sfxres\\", kStem, st.Lang, ".res");
     PrintLine(st, "res moved to ", result);
     MoveFileExA(kCompiledFile, result, MOVEFILE_REPLACE_EXISTING);
+}
 
+void LanguageRun(PackState &st) {
+    char sizeFile[kNameSize];
+    SizeFileName(sizeFile, st.Lang);
+    WriteLanguageScript(st);
+    CompileLanguageScript(st, sizeFile);
     if (st.All) CopyIntoAllScript(st);
     DeleteFileA(kScriptFile);
     if (!st.All) DeleteFileA(sizeFile);

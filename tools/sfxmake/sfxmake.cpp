@@ -9,6 +9,10 @@
 //   record 3  (spanned only) "QJ" 14 01, VolumeBaseLength u32,
 //             VolumeExtLength u32, base name, extension, 12 reserved zero bytes
 //
+// With --res FILE --lang XX the stub is taken from a compiled resource file
+// that stubpack made (sfxres\KORVASFX<Lang>.res or korvasfx_all.res), after
+// a check against the size and version resources packed beside it.
+//
 // Strings are written as the bytes given on the command line (the stub reads
 // them in the Windows code page); an empty string is stored as absent.
 // Every argument and input file is checked before OUT is touched; on any
@@ -20,6 +24,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "stubres.h"
 
 namespace {
 
@@ -60,11 +66,17 @@ struct Settings {
     uint16_t recordSize = 0;
     VolumeRecord volumeRecord = VolumeRecord::Auto;
     std::string stub, zip, out;
+    std::string res, lang;  // --res/--lang: the stub from a resource file
 };
 
 const char kUsage[] =
     "usage: sfxmake [options] STUB ZIP OUT\n"
+    "       sfxmake [options] --res FILE --lang XX ZIP OUT\n"
     "Writes OUT = STUB's bytes, the self-extractor header, ZIP's bytes.\n"
+    "\n"
+    "the stub from a compiled resource file (made by stubpack):\n"
+    "  --res FILE             KORVASFX<Lang>.res or korvasfx_all.res\n"
+    "  --lang XX              the language indicator of the stub to take\n"
     "\n"
     "header strings (bytes as given, at most 255 each; empty = absent):\n"
     "  --caption TEXT         dialog caption\n"
@@ -178,6 +190,8 @@ Settings ParseArguments(int argc, char **argv) {
         else if (name == "--overwrite") st.overwriteMode = (uint8_t)Number(name, next(), 255);
         else if (name == "--option") st.options |= OptionBit(next());
         else if (name == "--options") st.options |= (uint16_t)Number(name, next(), 0xFFFF);
+        else if (name == "--res") st.res = next();
+        else if (name == "--lang") st.lang = next();
         else if (name == "--volume-base") { st.volumeBase = next(); st.volumeGiven = true; }
         else if (name == "--volume-ext") { st.volumeExt = next(); st.volumeGiven = true; }
         else if (name == "--record-size") {
@@ -193,11 +207,15 @@ Settings ParseArguments(int argc, char **argv) {
             Fail("unknown option '" + arg + "'");
         }
     }
-    if (positional.size() != 3)
-        Fail("expected STUB ZIP OUT, got " + std::to_string(positional.size()) + " file argument(s)");
-    st.stub = positional[0];
-    st.zip = positional[1];
-    st.out = positional[2];
+    bool fromRes = !st.res.empty();
+    if (fromRes != !st.lang.empty()) Fail("--res and --lang go together");
+    size_t files = fromRes ? 2 : 3;
+    if (positional.size() != files)
+        Fail(std::string(fromRes ? "with --res expected ZIP OUT" : "expected STUB ZIP OUT") +
+             ", got " + std::to_string(positional.size()) + " file argument(s)");
+    if (!fromRes) st.stub = positional[0];
+    st.zip = positional[files - 2];
+    st.out = positional[files - 1];
     if (st.volumeGiven) st.options |= kSpanned;
     CheckString("--caption", st.caption, kMaxHeaderString);
     CheckString("--dir", st.defaultDir, kMaxHeaderString);
@@ -292,12 +310,20 @@ void WriteOutput(const std::string &out, const std::string &stub, const std::str
     }
 }
 
+std::string ReadStub(const Settings &st) {
+    if (st.res.empty()) return ReadWhole(st.stub, "stub");
+    std::string stub, error;
+    if (!StubFromResources(ReadWhole(st.res, "resource file"), st.lang, &stub, &error))
+        Fail("'" + st.res + "': " + error);
+    return stub;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
         Settings st = ParseArguments(argc, argv);
-        std::string stub = ReadWhole(st.stub, "stub");
+        std::string stub = ReadStub(st);
         std::string zip = ReadWhole(st.zip, "zip");
         WriteOutput(st.out, stub, BuildHeader(st), zip);
     } catch (const UsageError &e) {

@@ -43,3 +43,8 @@ def stub(language="US"):
     if language == "US" and os.environ.get("KORVA_STUB"):
         return _program("KORVA_STUB")
     return _program("KORVA_STUB_" + language, "sfx", f"korvasfx{language}.bin")
+
+
+def win32_tool(name):
+    """A Win32 program of build/win32bin by its stem, e.g. "stubpack"."""
+    return _program("KORVA_" + name.upper(), "win32bin", name + ".exe")

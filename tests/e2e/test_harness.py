@@ -104,16 +104,20 @@ def test_overall_timeout_ends_the_program(probe, work):
 
 
 def test_step_timeout_reports_what_was_on_screen(probe, work):
-    r = run_program(probe, ["msgbox : click 1"], cwd=work, step_timeout=0.5)
-    assert (r.step_failed, r.timeout, r.killed, r.steps_done) == (True, False, True, 0)
+    # The dialog is waited for first (the machine may be busy); only the step
+    # for the message box that never comes has the short limit.
+    r = run_program(probe, ['caption="Probe dialog" : nothing', "msgbox timeout=500 : click 1"],
+                    cwd=work)
+    assert (r.step_failed, r.timeout, r.killed, r.steps_done) == (True, False, True, 1)
     [event] = [e for e in r.events if e["event"] == "step_timeout"]
     assert [d["caption"] for d in event["dialogs"]] == ["Probe dialog"]
 
 
 def test_click_waits_for_an_enabled_button(probe, work):
     # 603 is hidden: a user cannot press it, so the step must time out.
-    r = run_program(probe, ["click 603"], cwd=work, step_timeout=0.5)
-    assert r.step_failed and r.steps_done == 0
+    r = run_program(probe, ['caption="Probe dialog" : nothing', "timeout=500 : click 603"],
+                    cwd=work)
+    assert r.step_failed and r.steps_done == 1
 
 
 @pytest.mark.parametrize("mode, code", [

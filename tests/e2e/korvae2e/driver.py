@@ -242,7 +242,8 @@ def _summarise(result):
 
 
 def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
-                timeout=30, step_timeout=10, on_pause=None, session=None, wine_cwd=None):
+                timeout=30, step_timeout=10, on_pause=None, session=None, wine_cwd=None,
+                wine_exe=None):
     """Starts exe (a unix path) under the UI driver and returns a RunResult.
 
     steps     driver steps, one string each ("msgbox : click 1"; see
@@ -257,6 +258,8 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
               while the driver waits (e.g. to take a screenshot)
     wine_cwd  the program's working directory as a wine path (e.g. a folder
               on a mapped drive, "Q:\\sub"), in place of cwd's Z: path
+    wine_exe  the program as a wine path (e.g. "A:\\setup.exe" on a
+              removable drive), in place of exe's Z: path
     """
     sess = session or session_mod.current()
     exe = Path(exe).resolve()
@@ -278,7 +281,7 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     locks = [lock] if isinstance(lock, (str, Path)) else list(lock or [])
     for path in locks:
         cmd += ["--lock", to_wine(path)]
-    cmd += ["--", to_wine(exe), *map(str, args)]
+    cmd += ["--", wine_exe or to_wine(exe), *map(str, args)]
 
     result = RunResult(events=[], events_file=events_file)
     started = time.monotonic()

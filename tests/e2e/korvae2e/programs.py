@@ -25,6 +25,10 @@ def probe():
     return _program("KORVA_E2EPROBE", "win32bin", "e2eprobe.exe")
 
 
+def swapdisk():
+    return _program("KORVA_SWAPDISK", "win32bin", "swapdisk.exe")
+
+
 def sfxmake():
     return _program("KORVA_SFXMAKE", "bin", "sfxmake")
 

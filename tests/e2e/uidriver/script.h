@@ -36,6 +36,9 @@
 //   dumpall             report every visible dialog of the target, each with
 //                       its "active" flag (e.g. the owner a box disabled)
 //   pause MS            report a "pause" event, then wait MS milliseconds
+//   waitfile PATH       report a "pause" event, then wait (up to the step's
+//                       timeout) until the file PATH exists: the harness makes
+//                       it when its part is done (e.g. a disk changed)
 //   nothing             only wait for the selectors
 #pragma once
 #include <windows.h>
@@ -57,7 +60,7 @@ struct Condition {
 
 enum class ActionKind {
     Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose,
-    Dump, DumpAll, Pause, Nothing
+    Dump, DumpAll, Pause, WaitFile, Nothing
 };
 
 struct Step {

@@ -1,0 +1,483 @@
+"""Spanned archives: the catalogue in the self-extractor, the entries' data in
+volumes, either numbered files beside it or removable disks labelled
+"PKBACK# 001", "PKBACK# 002", ... that the user is asked to insert.
+
+The volumes come from Info-ZIP's `zip -s 64k` (parts .z01, .z02, ..., .zip,
+renamed to the header's scheme) and, for shapes a splitting archiver does
+not make on demand (a local header or a data descriptor cut in two, data
+ending exactly at a volume's end), from one ZIP file cut into volumes here
+with the disk numbers and offsets rewritten. The self-extractor holds the
+last part, which carries the central directory and the end record.
+
+Removable disks are Unix folders with a .windows-label file, put into a wine
+drive of type floppy; the disk is changed while the stub waits at its
+prompt (swapdisk through the mount manager), then OK is pressed."""
+
+import io
+import random
+import struct
+import zipfile
+from bisect import bisect_right
+from pathlib import Path
+
+import pytest
+
+from korvae2e import local_epoch, make_sfx, q, run_sfx, screenshot, to_wine, zips
+from korvae2e.disks import disk, removable_drive
+from korvae2e.wineenv import Paths
+from korvae2e.zips import Entry
+
+CAPTION = "Span test"
+MAIN = f"caption={q(CAPTION)}"
+CORRUPTED = "Archive corrupted, please try to download this file again."
+PASSWORD = "Spanned secret"
+END_SIG = b"PK\x05\x06"
+CENTRAL_SIG = b"PK\x01\x02"
+LOCAL_SIG = b"PK\x03\x04"
+
+
+def prompt(volume, root):
+    return f"Please insert disk volume {volume} in drive: {root}"
+
+
+def stub_of(version):
+    if version == "3.2.0.1":
+        return None  # the English build
+    path = Paths.get().build / "sfxtest" / "korvasfxTEST3231.bin"
+    assert path.is_file(), f"{path} is missing: run scripts/build"
+    return path
+
+
+def noise(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def text(seed, size):
+    rnd = random.Random(seed)
+    words = [bytes(rnd.choice(b"abcdefghij klmnop") for _ in range(rnd.randint(3, 9))) for _ in range(200)]
+    out = bytearray()
+    while len(out) < size:
+        out += b" ".join(rnd.choice(words) for _ in range(10)) + b"\r\n"
+    return bytes(out[:size])
+
+
+# ---- The catalogue, read here ----------------------------------------------------
+
+def central(data):
+    """Entries of the central directory of a (last) part: name, disk, local
+    header offset, flags, compressed size, and the MS-DOS time as a tuple."""
+    end = data.rindex(END_SIG)
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    found, pos = [], start
+    for _ in range(count):
+        assert data[pos:pos + 4] == CENTRAL_SIG
+        flags, _, dostime, dosdate, _, csize, _, nlen, xlen, clen, disk_, _, _, local = \
+            struct.unpack_from("<HHHHIIIHHHHHII", data, pos + 8)
+        found.append(dict(
+            name=data[pos + 46:pos + 46 + nlen].decode(), disk=disk_, local=local, flags=flags,
+            csize=csize, pos=pos,
+            date_time=(1980 + (dosdate >> 9), (dosdate >> 5) & 15, dosdate & 31,
+                       dostime >> 11, (dostime >> 5) & 63, (dostime & 31) * 2)))
+        pos += 46 + nlen + xlen + clen
+    return found
+
+
+def end_disk(data):
+    return struct.unpack_from("<H", data, data.rindex(END_SIG) + 4)[0]
+
+
+def with_start_disk(last_part, name, disk_number):
+    """The last part with the named entry claiming to start on another disk."""
+    data = bytearray(last_part)
+    [entry] = [e for e in central(last_part) if e["name"] == name]
+    struct.pack_into("<H", data, entry["pos"] + 34, disk_number)
+    return bytes(data)
+
+
+# ---- Volumes -------------------------------------------------------------------------
+
+def info_zip_volumes(folder, files, args=()):
+    """Info-ZIP `zip -s 64k` of {name: bytes}: the parts' bytes, first to last."""
+    folder.mkdir(parents=True, exist_ok=True)
+    mtimes = {name: 1500000000 + 86400 * 41 * i + 3607 * i + 1 for i, name in enumerate(files)}
+    zips.info_zip(folder / "t.zip", files, args=("-X", "-s", "64k", *args), mtimes=mtimes)
+    parts = sorted(folder.glob("t.z[0-9][0-9]")) + [folder / "t.zip"]
+    return [p.read_bytes() for p in parts]
+
+
+def split_archive(data, cuts):
+    """One ZIP file cut into volumes at the given offsets (all before its
+    central directory), as a spanning archiver writes them: every offset
+    counts from the start of its volume, every entry names its first disk,
+    and the last volume holds the central directory and the end record."""
+    end = data.rindex(END_SIG)
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    assert all(0 < c <= start for c in cuts) and list(cuts) == sorted(cuts)
+    bounds = [0, *cuts, start]
+    parts = [data[a:b] for a, b in zip(bounds, bounds[1:])]
+    directory = bytearray(data[start:start + size])
+    pos = 0
+    for _ in range(count):
+        local = struct.unpack_from("<I", directory, pos + 42)[0]
+        number = bisect_right(cuts, local)
+        struct.pack_into("<H", directory, pos + 34, number)
+        struct.pack_into("<I", directory, pos + 42, local - bounds[number])
+        nlen, xlen, clen = struct.unpack_from("<HHH", directory, pos + 28)
+        pos += 46 + nlen + xlen + clen
+    last = len(cuts)
+    record = END_SIG + struct.pack("<HHHHIIH", last, last, count, count, size, len(parts[-1]), 0)
+    return parts[:-1] + [parts[-1] + bytes(directory) + record]
+
+
+class _Unseekable(io.RawIOBase):
+    """An output zipfile cannot seek back in: it writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+    def tell(self):
+        return len(self.data)
+
+    def seek(self, *args):
+        raise OSError("not seekable")
+
+
+def zip_bytes(entries, descriptors=False):
+    out = _Unseekable() if descriptors else io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for i, (name, data, method) in enumerate(entries):
+            info = zipfile.ZipInfo(name, (2011 + i, 2 + i, 3 + i, 4 + i, 5 + i, 6 + 2 * i))
+            info.compress_type = method
+            z.writestr(info, data)
+    return bytes(out.data if descriptors else out.getvalue())
+
+
+def layout(data):
+    """[(name, local header offset, data start, data end)] of a one-file ZIP."""
+    spans = []
+    for e in central(data):
+        local = e["local"]
+        assert data[local:local + 4] == LOCAL_SIG
+        nlen, xlen = struct.unpack_from("<HH", data, local + 26)
+        begin = local + 30 + nlen + xlen
+        spans.append((e["name"], local, begin, begin + e["csize"]))
+    return spans
+
+
+# ---- Archives, made once ----------------------------------------------------------------
+
+SHAPES = {}
+
+
+def shape(name):
+    def register(make):
+        SHAPES[name] = make
+        return make
+    return register
+
+
+@shape("two-volumes")
+def _two(folder):
+    # The shape of a reported failure: g1.bin runs from the first volume into
+    # the second, g2.txt lies on the second.
+    files = {"g1.bin": noise(1, 70000), "g2.txt": b"the second file\r\n"}
+    return files, info_zip_volumes(folder, files)
+
+
+@shape("one-entry")
+def _one(folder):
+    files = {"only.bin": noise(2, 70000)}
+    return files, info_zip_volumes(folder, files)
+
+
+@shape("first-and-last-disk")
+def _first_last(folder):
+    # Three volumes; the entries begin on the first and on the last only.
+    files = {"long.bin": noise(3, 140000), "tail.txt": text(3, 3000)}
+    return files, info_zip_volumes(folder, files)
+
+
+@shape("three-volumes")
+def _three(folder):
+    files = {"a.bin": noise(4, 90000), "b.txt": text(4, 60000), "c.bin": noise(5, 60000),
+             "sub/d.txt": text(5, 500), "empty.txt": b""}
+    return files, info_zip_volumes(folder, files)
+
+
+@shape("many-volumes")
+def _many(folder):
+    files = {f"part{i}.bin": noise(10 + i, 70000) for i in range(5)}
+    files["last.txt"] = text(6, 20000)
+    return files, info_zip_volumes(folder, files)
+
+
+@shape("ends-at-volume-end")
+def _ends_at_end(folder):
+    # x.bin's data end exactly at the end of volume 1 and y.txt's at the end
+    # of volume 2: the last volume holds only the central directory.
+    files = {"x.bin": noise(7, 5000), "y.txt": text(7, 9000)}
+    data = zip_bytes([("x.bin", files["x.bin"], zips.STORED), ("y.txt", files["y.txt"], zips.DEFLATED)])
+    (_, _, _, x_end), (_, _, _, y_end) = layout(data)
+    return files, split_archive(data, [x_end, y_end])
+
+
+@shape("header-cut")
+def _header_cut(folder):
+    # y.txt's local header runs from volume 1 into volume 2, its name from
+    # volume 2 into volume 3; z.bin begins at the first byte of volume 4.
+    files = {"x.bin": noise(8, 3000), "y.txt": text(8, 7000), "z.bin": noise(9, 2000)}
+    data = zip_bytes([(n, d, zips.DEFLATED) for n, d in files.items()])
+    (_, _, _, _), (_, y_local, _, _), (_, z_local, _, _) = layout(data)
+    return files, split_archive(data, [y_local + 11, y_local + 31, z_local])
+
+
+@shape("data-descriptors")
+def _descriptors(folder):
+    # Entries with data descriptors (flag bit 3): the first descriptor is cut
+    # in two by the end of volume 1, the second entry's data by volume 2's.
+    files = {"p.txt": text(11, 8000), "q.bin": noise(11, 6000), "r.txt": text(12, 100)}
+    data = zip_bytes([(n, d, zips.DEFLATED) for n, d in files.items()], descriptors=True)
+    assert all(e["flags"] & 8 for e in central(data))
+    (_, _, _, p_end), (_, _, q_begin, q_end), _ = layout(data)
+    return files, split_archive(data, [p_end + 7, (q_begin + q_end) // 2])
+
+
+@pytest.fixture(scope="module")
+def archives(tmp_path_factory):
+    """{shape: (files, parts)}, each made on first use."""
+    made = {}
+
+    def get(name):
+        if name not in made:
+            made[name] = SHAPES[name](tmp_path_factory.mktemp(name))
+        return made[name]
+    return get
+
+
+# ---- Self-extractors and runs ---------------------------------------------------------
+
+def put_numbered(folder, parts, base="vol", ext="zip", skip=()):
+    """The parts as volume files base001.ext, base002.ext, ... in folder."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for i, part in enumerate(parts):
+        if i not in skip:
+            (folder / f"{base}{i + 1:03}.{ext}").write_bytes(part)
+
+
+def spanned_sfx(work, parts, path=None, base="vol", ext="zip", options=("auto-start",), **header):
+    """A self-extractor of the last part whose header names the volumes."""
+    header.setdefault("caption", CAPTION)
+    header.setdefault("dir", to_wine(work / "out"))
+    path = path or work / "setup.exe"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    return make_sfx(parts[-1], path, options=["spanned", *options], volume_base=base,
+                    volume_ext=ext, **header)
+
+
+def temp_folder(work):
+    folder = work / "temp"
+    folder.mkdir(exist_ok=True)
+    return folder
+
+
+def run(work, exe, steps=(), boxes=(), env=None, **kw):
+    """Runs the self-extractor with a temporary folder of its own: the
+    steps, then OK on each of the message boxes, in order, by their text.
+    Checks that every step was done and that these were all the boxes."""
+    env = {"TEMP": to_wine(temp_folder(work)), "TMP": to_wine(temp_folder(work)), **(env or {})}
+    steps = [*steps, *(f"msgbox text={q(box)} : click 1" for box in boxes)]
+    r = run_sfx(exe, steps, cwd=work, env=env, timeout=60, **kw)
+    assert not r.step_failed and not r.timeout, r.failure()
+    return r
+
+
+def extracted(work):
+    out = work / "out"
+    if not out.exists():
+        return {}
+    return {p.relative_to(out).as_posix(): p.read_bytes() for p in out.rglob("*") if p.is_file()}
+
+
+def assert_extracted(work, files, last_part):
+    """Every file byte for byte, each with its entry's time stamp."""
+    assert extracted(work) == files
+    stamps = {e["name"]: local_epoch(e["date_time"]) for e in central(last_part)}
+    assert {n: (work / "out" / n).stat().st_mtime for n in files} == {n: stamps[n] for n in files}
+
+
+def assert_no_staging_left(work):
+    assert list(temp_folder(work).iterdir()) == []
+
+
+def prompts(r):
+    return [(d.caption, d.text, d.buttons) for d in r.message_boxes() if d.text.startswith("Please insert")]
+
+
+# ---- Numbered files on a fixed disk ---------------------------------------------------
+
+@pytest.mark.parametrize("name", ["two-volumes", "one-entry", "first-and-last-disk", "three-volumes",
+                                  "many-volumes", "ends-at-volume-end", "header-cut",
+                                  "data-descriptors"])
+def test_numbered_volumes_extract_without_a_question(work, archives, name):
+    files, parts = archives(name)
+    assert len(parts) >= 2 and end_disk(parts[-1]) == len(parts) - 1
+    put_numbered(work, parts)
+    r = run(work, spanned_sfx(work, parts))
+    assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
+    assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)
+
+
+def test_shapes_are_what_they_claim(archives):
+    """The archives above hold the shapes the cases are named after."""
+    def starts(name):
+        return sorted({e["disk"] for e in central(archives(name)[1][-1])})
+    assert starts("two-volumes") == [0, 1] and len(archives("two-volumes")[1]) == 2
+    assert starts("one-entry") == [0]
+    assert starts("first-and-last-disk") == [0, 2]
+    assert len(archives("many-volumes")[1]) >= 6
+    # Data running over volume ends: some entry starts on an earlier disk
+    # than the next entry and that disk is not the last one.
+    three = central(archives("three-volumes")[1][-1])
+    assert len({e["disk"] for e in three}) >= 2
+    assert archives("ends-at-volume-end")[1][-1].startswith(CENTRAL_SIG)
+    first = archives("header-cut")[1][0]
+    assert len(first) - first.rfind(LOCAL_SIG) < 30
+
+
+@pytest.mark.parametrize("version", ["3.2.0.1", "3.2.3.1"])
+def test_encrypted_spanned_archive_asks_once_for_the_password(work, version):
+    files = {"a.bin": noise(20, 80000), "b.txt": text(20, 50000), "c.txt": text(21, 400)}
+    parts = info_zip_volumes(work / "zip", files, args=("-e", "-P", PASSWORD))
+    assert all(e["flags"] & 9 == 9 for e in central(parts[-1]))  # encrypted, data descriptor
+    put_numbered(work, parts)
+    exe = spanned_sfx(work, parts, stub=stub_of(version))
+    r = run(work, exe, [f"dialog caption~\"Enter password\" : settext 201 {q(PASSWORD)}",
+                        "dialog caption~\"Enter password\" : click 1"])
+    assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
+    assert [d.caption for d in r.dialogs if not d.is_msgbox] == [CAPTION, "Enter password for a.bin:"]
+    assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)
+
+
+def test_spanned_header_over_a_one_volume_catalogue_reads_the_volume_file(work):
+    """A header with the volume record over a catalogue on disk 0 only: the
+    data are read from the one volume file (base + extension), on a fixed
+    disk without a question."""
+    files = {"one.txt": text(30, 20000), "two.bin": noise(30, 3000)}
+    data = zip_bytes([(n, d, zips.DEFLATED) for n, d in files.items()])
+    (work / "data.zip").write_bytes(data)
+    exe = spanned_sfx(work, [data], base="data")
+    r = run(work, exe)
+    assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
+    assert_extracted(work, files, data)
+    assert_no_staging_left(work)
+
+
+# ---- Volumes missing, damaged or out of reach ---------------------------------------------
+
+def first_entry_over_a_volume_end(parts):
+    """The name of the first entry whose data run from its disk into the next."""
+    entries = central(parts[-1])
+    for e, after in zip(entries, entries[1:]):
+        if after["disk"] > e["disk"]:
+            return e["name"]
+    raise AssertionError("no entry runs over a volume end")
+
+
+def test_missing_volume_file_ends_the_run_with_its_name(work, archives):
+    files, parts = archives("three-volumes")
+    put_numbered(work, parts, skip={1})
+    r = run(work, spanned_sfx(work, parts), boxes=["Cannot open " + to_wine(work / "vol002.zip")])
+    assert (r.exit_code, r.message_texts()) == (1, ["Cannot open " + to_wine(work / "vol002.zip")])
+    [box] = r.message_boxes()
+    assert (box.caption, box.owner) == ("Error...", 0)
+    # Stopped while the entry over the volume end was staged: no file of it.
+    assert first_entry_over_a_volume_end(parts) not in extracted(work)
+    assert all(files[n] == d for n, d in extracted(work).items())
+    assert_no_staging_left(work)
+
+
+def truncated_last_volume(parts):
+    """The parts with the last volume cut inside the data of its last entry."""
+    entries = central(parts[-1])
+    last = parts[-1]
+    cut = last.index(CENTRAL_SIG) - 100
+    assert entries[-1]["disk"] < len(parts) - 1 or entries[-1]["local"] < cut
+    return parts[:-1] + [last[:cut]]
+
+
+@pytest.mark.parametrize("damage", ["last-volume-truncated", "volume-empty", "single-file-truncated"])
+def test_volume_that_ends_early_is_corrupted(work, archives, damage):
+    """Data that run over the end of the last volume, or of a volume holding
+    nothing, never come from a volume that does not exist: the run ends as
+    corrupted, nothing of the entry is written, no staging file is left."""
+    if damage == "single-file-truncated":
+        # One volume file under a spanned header: there is no next volume.
+        files = {"only.bin": noise(31, 30000)}
+        data = zip_bytes([("only.bin", files["only.bin"], zips.STORED)])
+        (work / "data.zip").write_bytes(data[:15000])
+        exe = spanned_sfx(work, [data], base="data")
+        victim = "only.bin"
+    else:
+        files, parts = archives("three-volumes")
+        if damage == "last-volume-truncated":
+            put_numbered(work, truncated_last_volume(parts))
+            victim = central(parts[-1])[-1]["name"]
+        else:
+            put_numbered(work, parts[:-1] + [b""])
+            victim = [e["name"] for e in central(parts[-1]) if e["disk"] == len(parts) - 1][0]
+        exe = spanned_sfx(work, parts)
+    r = run(work, exe, boxes=[CORRUPTED])
+    assert (r.exit_code, r.message_texts()) == (1, [CORRUPTED]), r.failure()
+    assert victim not in extracted(work)
+    assert all(files[n] == d for n, d in extracted(work).items())
+    assert_no_staging_left(work)
+
+
+@pytest.mark.parametrize("claimed, volume", [(7, "vol008.zip"), (65535, "vol65536.zip")])
+def test_entry_on_a_disk_beyond_the_volumes_names_the_missing_file(work, archives, claimed, volume):
+    files, parts = archives("three-volumes")
+    put_numbered(work, parts)
+    last = with_start_disk(parts[-1], "b.txt", claimed)
+    message = "Cannot open " + to_wine(work / volume)
+    r = run(work, spanned_sfx(work, parts[:-1] + [last]), boxes=[message])
+    assert (r.exit_code, r.message_texts()) == (1, [message])
+    assert "b.txt" not in extracted(work)
+    assert_no_staging_left(work)
+
+
+def test_volume_name_longer_than_a_path_is_not_opened(work, archives):
+    """Base and extension fit a path with the folder, the number does not:
+    the program ends with the name as far as it fits, and opens nothing."""
+    files, parts = archives("two-volumes")
+    pad = 240 - len(to_wine(work)) - 2
+    folder = work / ("f" * (pad // 2)) / ("g" * (pad - pad // 2))
+    room = 259 - len(to_wine(folder) + "\\") - len(".zip")
+    base = "v" * (room - 1)  # with "001" the name is 261 characters
+    exe = spanned_sfx(work, parts, path=folder / "setup.exe", base=base)
+    put_numbered(folder, parts, base=base)
+    full = to_wine(folder) + "\\" + base + "001.zip"
+    assert len(full) == 261
+    message = ("Cannot open " + full)[:259]
+    r = run(work, exe, boxes=[message])
+    assert (r.exit_code, r.message_texts()) == (1, [message]), r.failure()
+    assert extracted(work) == {}
+    assert_no_staging_left(work)
+
+
+def test_temporary_folder_that_takes_no_file_is_named(work, archives):
+    files, parts = archives("two-volumes")
+    put_numbered(work, parts)
+    missing = to_wine(work / "no" / "such" / "temp")
+    message = "Cannot open " + missing + "\\"
+    r = run(work, spanned_sfx(work, parts), boxes=[message], env={"TEMP": missing, "TMP": missing})
+    assert (r.exit_code, r.message_texts()) == (1, [message])
+    assert extracted(work) == {}

@@ -290,10 +290,27 @@ def temp_folder(work):
 def run(work, exe, steps=(), boxes=(), env=None, **kw):
     """Runs the self-extractor with a temporary folder of its own: the
     steps, then OK on each of the message boxes, in order, by their text.
-    Checks that every step was done and that these were all the boxes."""
+    A step may be (selector, action): once the selector matches, the driver
+    waits while action() runs here (a disk change, a look at the temporary
+    folder). Checks that every step was done."""
+    script, actions = [], {}
+    for step in steps:
+        if isinstance(step, tuple):
+            selector, action = step
+            marker = work / f"done-{len(script)}"
+            actions[len(script)] = (action, marker)
+            script.append(f"{selector} : waitfile {q(to_wine(marker))}")
+        else:
+            script.append(step)
+    script += [f"msgbox text={q(box)} : click 1" for box in boxes]
+
+    def meanwhile(event, result):
+        action, marker = actions[event["index"]]
+        action()
+        marker.touch()
+
     env = {"TEMP": to_wine(temp_folder(work)), "TMP": to_wine(temp_folder(work)), **(env or {})}
-    steps = [*steps, *(f"msgbox text={q(box)} : click 1" for box in boxes)]
-    r = run_sfx(exe, steps, cwd=work, env=env, timeout=60, **kw)
+    r = run_sfx(exe, script, cwd=work, env=env, timeout=60, on_pause=meanwhile, **kw)
     assert not r.step_failed and not r.timeout, r.failure()
     return r
 
@@ -364,6 +381,22 @@ def test_encrypted_spanned_archive_asks_once_for_the_password(work, version):
     assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
     assert [d.caption for d in r.dialogs if not d.is_msgbox] == [CAPTION, "Enter password for a.bin:"]
     assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)
+
+
+def test_closing_the_program_while_an_entry_is_staged_removes_the_staging_file(work):
+    """The taskbar's Close while the password of a staged entry is asked ends
+    the program on the spot; the staging file goes with it."""
+    files = {"a.bin": noise(22, 80000), "b.bin": noise(23, 60000), "c.txt": text(22, 300)}
+    parts = info_zip_volumes(work / "zip", files, args=("-e", "-P", PASSWORD))
+    put_numbered(work, parts)
+    seen = []
+    asking = "dialog caption~\"Enter password\""
+    r = run(work, spanned_sfx(work, parts),
+            [(asking, lambda: seen.extend(temp_folder(work).iterdir())), f"{asking} : closeowner"])
+    assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
+    assert len(seen) == 1
+    assert extracted(work) == {}
     assert_no_staging_left(work)
 
 
@@ -457,7 +490,7 @@ def test_entry_on_a_disk_beyond_the_volumes_names_the_missing_file(work, archive
 def test_volume_name_longer_than_a_path_is_not_opened(work, archives):
     """Base and extension fit a path with the folder, the number does not:
     the program ends with the name as far as it fits, and opens nothing."""
-    files, parts = archives("two-volumes")
+    files, parts = archives("three-volumes")
     pad = 240 - len(to_wine(work)) - 2
     folder = work / ("f" * (pad // 2)) / ("g" * (pad - pad // 2))
     room = 259 - len(to_wine(folder) + "\\") - len(".zip")
@@ -474,10 +507,188 @@ def test_volume_name_longer_than_a_path_is_not_opened(work, archives):
 
 
 def test_temporary_folder_that_takes_no_file_is_named(work, archives):
-    files, parts = archives("two-volumes")
+    files, parts = archives("three-volumes")
     put_numbered(work, parts)
     missing = to_wine(work / "no" / "such" / "temp")
     message = "Cannot open " + missing + "\\"
     r = run(work, spanned_sfx(work, parts), boxes=[message], env={"TEMP": missing, "TMP": missing})
     assert (r.exit_code, r.message_texts()) == (1, [message])
     assert extracted(work) == {}
+
+
+# ---- Removable disks ---------------------------------------------------------------------
+
+CANCEL = "cancel"
+
+
+def label_disks(work, parts, name="vol.zip"):
+    """Disk n (a folder labelled PKBACK# 00n) holds part n as vol.zip."""
+    return [disk(work / f"disk{i + 1}", f"PKBACK# {i + 1:03}", {name: part})
+            for i, part in enumerate(parts)]
+
+
+def drive_run(work, drive, exe, steps, **kw):
+    """run() of exe from the drive (its file lies on the disk in it)."""
+    return run(work, exe, steps, wine_exe=drive.path(exe.name), **kw)
+
+
+def answer(drive, volume, insert, also=None):
+    """At the prompt for volume: do also(), put the disk `insert` into the
+    drive (None: leave the drive as it is) and press OK, or press Cancel."""
+    selector = f"msgbox text={q(prompt(volume, drive.root))}"
+
+    def act():
+        if also:
+            also()
+        if insert not in (None, CANCEL):
+            drive.insert(insert)
+    # "new": a prompt shown again is another box.
+    return [("new " + selector, act), f"{selector} : click {2 if insert == CANCEL else 1}"]
+
+
+def asked(r):
+    """The volumes the prompts asked for, in order."""
+    return [int(text.split()[4]) for _, text, _ in prompts(r)]
+
+
+def shots_dir():
+    folder = Paths.get().state / "shots" / "span"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+# Which disk is in the drive at the start (the self-extractor lies on it),
+# then for each prompt the volume asked for and the disk put in ("blank": a
+# disk without label).
+@pytest.mark.parametrize("start, answers", [
+    (1, [(2, 2), (3, 3)]),
+    (1, [(2, 3), (2, 2), (3, 3)]),
+    (1, [(2, "blank"), (2, 2), (3, 3)]),
+    (2, [(1, 1), (2, 2), (3, 3)]),
+], ids=["right-disk-each-time", "wrong-disk-then-right", "blank-disk-then-right",
+        "second-disk-in-the-drive-at-start"])
+def test_labelled_disks_are_asked_for_until_the_right_one_is_in(work, archives, start, answers,
+                                                                  request):
+    files, parts = archives("three-volumes")
+    disks = label_disks(work, parts)
+    blank = disk(work / "blank", None, {"vol.zip": parts[1]})
+    exe = spanned_sfx(work, parts, path=disks[start - 1] / "setup.exe")
+    shots = []
+
+    def shoot():
+        if not shots:
+            shots.append(screenshot(shots_dir() / f"{request.node.callspec.id}.png"))
+    steps = []
+    with removable_drive() as drive:
+        drive.insert(disks[start - 1])
+        for volume, put in answers:
+            steps += answer(drive, volume, blank if put == "blank" else disks[put - 1], also=shoot)
+        r = drive_run(work, drive, exe, steps)
+    assert r.exit_code == 0, r.failure()
+    assert asked(r) == [volume for volume, _ in answers]
+    assert all((caption, buttons) == (CAPTION, [(1, "OK"), (2, "Cancel")])
+               for caption, _, buttons in prompts(r))
+    assert [d.owner for d in r.message_boxes()] == [r.main_dialog().hwnd] * len(answers)
+    assert r.message_texts() == [prompt(volume, "A:\\") for volume, _ in answers]
+    assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)
+
+
+def test_cancel_at_the_prompt_ends_the_run(work, archives):
+    """Cancelled while the entry over the end of volume 1 is staged: exit
+    code 1, the staging file deleted, no file of that entry."""
+    files, parts = archives("three-volumes")
+    disks = label_disks(work, parts)
+    exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe")
+    with removable_drive() as drive:
+        drive.insert(disks[0])
+        staged = []
+        r = drive_run(work, drive, exe, answer(drive, 2, CANCEL,
+                                                also=lambda: staged.extend(temp_folder(work).iterdir())))
+    assert (r.exit_code, asked(r)) == (1, [2]), r.failure()
+    assert len(staged) == 1  # the entry was being staged when the prompt came
+    assert first_entry_over_a_volume_end(parts) not in extracted(work)
+    assert all(files[n] == d for n, d in extracted(work).items())
+    assert_no_staging_left(work)
+
+
+def test_entry_on_a_disk_that_does_not_exist_is_asked_for_and_cancel_ends(work, archives):
+    files, parts = archives("three-volumes")
+    last = with_start_disk(parts[-1], "b.txt", 7)
+    disks = label_disks(work, parts[:-1] + [last])
+    exe = spanned_sfx(work, parts[:-1] + [last], path=disks[0] / "setup.exe")
+    with removable_drive() as drive:
+        drive.insert(disks[0])
+        r = drive_run(work, drive, exe, [*answer(drive, 2, disks[1]), *answer(drive, 8, disks[2]),
+                                         *answer(drive, 8, CANCEL)])
+    assert (r.exit_code, asked(r)) == (1, [2, 8, 8]), r.failure()
+    assert "b.txt" not in extracted(work)
+    assert_no_staging_left(work)
+
+
+def test_prompt_of_a_header_without_caption_has_an_empty_title(work, archives):
+    files, parts = archives("three-volumes")
+    disks = label_disks(work, parts)
+    exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe", caption=None)
+    with removable_drive() as drive:
+        drive.insert(disks[0])
+        shoot = lambda: screenshot(shots_dir() / "no-caption.png")  # noqa: E731
+        r = drive_run(work, drive, exe, [*answer(drive, 2, disks[1], also=shoot),
+                                         *answer(drive, 3, disks[2])])
+    assert r.exit_code == 0, r.failure()
+    assert [caption for caption, _, _ in prompts(r)] == ["", ""]
+    assert_extracted(work, files, parts[-1])
+
+
+def test_data_ending_at_a_volume_end_do_not_ask_for_the_next(work, archives):
+    """The last volume holds only the central directory: no entry needs it,
+    so it is never asked for."""
+    files, parts = archives("ends-at-volume-end")
+    disks = label_disks(work, parts)
+    exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe")
+    with removable_drive() as drive:
+        drive.insert(disks[0])
+        r = drive_run(work, drive, exe, answer(drive, 2, disks[1]))
+    assert (r.exit_code, asked(r)) == (0, [2]), r.failure()
+    assert_extracted(work, files, parts[-1])
+
+
+def test_one_staging_file_per_entry_under_one_name(work, archives):
+    """A local header cut over three disks: while it is staged one file
+    SFX*.tmp exists, under the same name at both prompts; between entries
+    (the next entry begins on disk 4) there is none."""
+    files, parts = archives("header-cut")
+    disks = label_disks(work, parts)
+    exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe")
+    seen = {}
+
+    def look(volume):
+        return lambda: seen.setdefault(volume, sorted(p.name for p in temp_folder(work).iterdir()))
+    with removable_drive() as drive:
+        drive.insert(disks[0])
+        steps = [*answer(drive, 2, disks[1], also=look(2)), *answer(drive, 3, disks[2], also=look(3)),
+                 *answer(drive, 4, disks[3], also=look(4))]
+        r = drive_run(work, drive, exe, steps)
+    assert (r.exit_code, asked(r)) == (0, [2, 3, 4]), r.failure()
+    [name] = seen[2]
+    assert name.upper().startswith("SFX") and name.upper().endswith(".TMP")
+    assert seen == {2: [name], 3: [name], 4: []}
+    assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)
+
+
+@pytest.mark.parametrize("version, volumes", [("3.2.0.1", [1, 2, 3]), ("3.2.3.1", [2, 3])])
+def test_numbered_files_on_removable_media(work, archives, version, volumes):
+    """Numbered volume files on one removable disk: each further volume is
+    asked for; the first one too by the 3.2.0.1 build only."""
+    files, parts = archives("three-volumes")
+    media = work / "media"
+    put_numbered(media, parts)
+    exe = spanned_sfx(work, parts, path=media / "setup.exe", stub=stub_of(version))
+    with removable_drive() as drive:
+        drive.insert(media)
+        steps = [step for volume in volumes for step in answer(drive, volume, None)]
+        r = drive_run(work, drive, exe, steps)
+    assert (r.exit_code, asked(r)) == (0, volumes), r.failure()
+    assert_extracted(work, files, parts[-1])
+    assert_no_staging_left(work)

@@ -192,6 +192,7 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
         {"uncheck", ActionKind::Uncheck, 1}, {"select", ActionKind::Select, 2},
         {"deselect", ActionKind::Deselect, 2}, {"selectonly", ActionKind::SelectOnly, 2},
         {"close", ActionKind::Close, 0}, {"wmclose", ActionKind::WmClose, 0},
+        {"closeowner", ActionKind::CloseOwner, 0},
         {"dump", ActionKind::Dump, 0}, {"dumpall", ActionKind::DumpAll, 0}, {"pause", ActionKind::Pause, 1},
         {"waitfile", ActionKind::WaitFile, 1}, {"nothing", ActionKind::Nothing, 0},
     };

@@ -32,6 +32,9 @@
 //                       list view items; LIST is "all" or indices "0,2,5"
 //   close               post WM_SYSCOMMAND SC_CLOSE (the caption's close box)
 //   wmclose             post WM_CLOSE
+//   closeowner          post WM_SYSCOMMAND SC_CLOSE to the dialog's owner, as
+//                       the taskbar's Close does to a window a modal dialog
+//                       disables
 //   dump                report the dialog as it is now
 //   dumpall             report every visible dialog of the target, each with
 //                       its "active" flag (e.g. the owner a box disabled)
@@ -59,7 +62,7 @@ struct Condition {
 };
 
 enum class ActionKind {
-    Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose,
+    Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose, CloseOwner,
     Dump, DumpAll, Pause, WaitFile, Nothing
 };
 

@@ -471,6 +471,15 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
     case ActionKind::WmClose:
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         break;
+    case ActionKind::CloseOwner: {
+        HWND owner = GetWindow(hwnd, GW_OWNER);
+        if (!owner) {
+            *error = "the dialog has no owner";
+            return false;
+        }
+        PostMessageW(owner, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
     case ActionKind::WaitFile: {
         DWORD limit = step.timeoutMs ? step.timeoutMs : o_.stepTimeoutMs, start = GetTickCount();
         while (GetFileAttributesW(step.text.c_str()) == INVALID_FILE_ATTRIBUTES) {

@@ -67,8 +67,10 @@ def central(data):
     """Entries of the central directory of a (last) part: name, disk, local
     header offset, flags, compressed size, and the MS-DOS time as a tuple."""
     end = data.rindex(END_SIG)
-    count, size, start = struct.unpack_from("<HII", data, end + 10)
-    found, pos = [], start
+    count, size = struct.unpack_from("<HI", data, end + 10)
+    # It ends where the end record begins (its stored offset may name the
+    # end of the volume before, as Info-ZIP writes it when that one is full).
+    found, pos = [], end - size
     for _ in range(count):
         assert data[pos:pos + 4] == CENTRAL_SIG
         flags, _, dostime, dosdate, _, csize, _, nlen, xlen, clen, disk_, _, _, local = \
@@ -220,12 +222,11 @@ def _many(folder):
 
 @shape("ends-at-volume-end")
 def _ends_at_end(folder):
-    # x.bin's data end exactly at the end of volume 1 and y.txt's at the end
-    # of volume 2: the last volume holds only the central directory.
-    files = {"x.bin": noise(7, 5000), "y.txt": text(7, 9000)}
-    data = zip_bytes([("x.bin", files["x.bin"], zips.STORED), ("y.txt", files["y.txt"], zips.DEFLATED)])
-    (_, _, _, x_end), (_, _, _, y_end) = layout(data)
-    return files, split_archive(data, [x_end, y_end])
+    # Stored, sized so that x.bin's data end exactly at the end of volume 1
+    # (after the spanning mark and a 35-byte local header) and y.bin's at
+    # the end of volume 2: the last volume holds only the central directory.
+    files = {"x.bin": noise(7, 65536 - 4 - 35), "y.bin": noise(8, 65536 - 35)}
+    return files, info_zip_volumes(folder, files, args=("-0",))
 
 
 @shape("header-cut")

@@ -232,11 +232,12 @@ def _ends_at_end(folder):
 @shape("header-cut")
 def _header_cut(folder):
     # y.txt's local header runs from volume 1 into volume 2, its name from
-    # volume 2 into volume 3; z.bin begins at the first byte of volume 4.
+    # volume 2 into volume 3; z.bin begins at the first byte of volume 4 and
+    # runs into volume 5.
     files = {"x.bin": noise(8, 3000), "y.txt": text(8, 7000), "z.bin": noise(9, 2000)}
     data = zip_bytes([(n, d, zips.DEFLATED) for n, d in files.items()])
-    (_, _, _, _), (_, y_local, _, _), (_, z_local, _, _) = layout(data)
-    return files, split_archive(data, [y_local + 11, y_local + 31, z_local])
+    _, (_, y_local, _, _), (_, z_local, z_begin, _) = layout(data)
+    return files, split_archive(data, [y_local + 11, y_local + 31, z_local, z_begin + 500])
 
 
 @shape("data-descriptors")
@@ -361,13 +362,14 @@ def test_shapes_are_what_they_claim(archives):
     assert starts("one-entry") == [0]
     assert starts("first-and-last-disk") == [0, 2]
     assert len(archives("many-volumes")[1]) >= 6
-    # Data running over volume ends: some entry starts on an earlier disk
-    # than the next entry and that disk is not the last one.
-    three = central(archives("three-volumes")[1][-1])
-    assert len({e["disk"] for e in three}) >= 2
-    assert archives("ends-at-volume-end")[1][-1].startswith(CENTRAL_SIG)
-    first = archives("header-cut")[1][0]
-    assert len(first) - first.rfind(LOCAL_SIG) < 30
+    assert first_entry_over_a_volume_end(archives("three-volumes")[1]) == "a.bin"
+    # Volumes 1 and 2 full, the second entry at the first byte of volume 2.
+    ends = archives("ends-at-volume-end")[1]
+    assert [len(p) for p in ends[:2]] == [65536, 65536]
+    assert [(e["disk"], e["local"]) for e in central(ends[-1])] == [(0, 4), (1, 0)]
+    cut = archives("header-cut")[1]
+    assert len(cut[0]) - cut[0].rfind(LOCAL_SIG) < 30
+    assert [(e["disk"], e["local"]) for e in central(cut[-1])][2] == (3, 0)
 
 
 @pytest.mark.parametrize("version", ["3.2.0.1", "3.2.3.1"])
@@ -656,8 +658,9 @@ def test_data_ending_at_a_volume_end_do_not_ask_for_the_next(work, archives):
 
 def test_one_staging_file_per_entry_under_one_name(work, archives):
     """A local header cut over three disks: while it is staged one file
-    SFX*.tmp exists, under the same name at both prompts; between entries
-    (the next entry begins on disk 4) there is none."""
+    SFX*.tmp exists; between entries (the next entry begins on disk 4)
+    there is none; the next entry, staged over the end of disk 4, uses the
+    same name."""
     files, parts = archives("header-cut")
     disks = label_disks(work, parts)
     exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe")
@@ -667,13 +670,13 @@ def test_one_staging_file_per_entry_under_one_name(work, archives):
         return lambda: seen.setdefault(volume, sorted(p.name for p in temp_folder(work).iterdir()))
     with removable_drive() as drive:
         drive.insert(disks[0])
-        steps = [*answer(drive, 2, disks[1], also=look(2)), *answer(drive, 3, disks[2], also=look(3)),
-                 *answer(drive, 4, disks[3], also=look(4))]
+        steps = [step for volume in (2, 3, 4, 5)
+                 for step in answer(drive, volume, disks[volume - 1], also=look(volume))]
         r = drive_run(work, drive, exe, steps)
-    assert (r.exit_code, asked(r)) == (0, [2, 3, 4]), r.failure()
+    assert (r.exit_code, asked(r)) == (0, [2, 3, 4, 5]), r.failure()
     [name] = seen[2]
     assert name.upper().startswith("SFX") and name.upper().endswith(".TMP")
-    assert seen == {2: [name], 3: [name], 4: []}
+    assert seen == {2: [name], 3: [name], 4: [], 5: [name]}
     assert_extracted(work, files, parts[-1])
     assert_no_staging_left(work)
 

@@ -195,6 +195,19 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
     }
 }
 
+// Data that ran on into a later volume end before the first entry that
+// begins on that volume: reading past one means that an earlier volume was
+// short (truncated), and what was read is not the entry's data.
+static void CheckContinuation(uint32_t startDisk, uint32_t disk) {
+    if (disk == startDisk) return;
+    uint32_t position = SeekArchive(0, FROM_CURRENT);
+    for (uint32_t i = 0; i < Sfx.EntryCount; ++i) {
+        const CentralEntry &other = Sfx.Entries[i];
+        if (other.DiskStart == disk && other.LocalHeaderOffset < position)
+            ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    }
+}
+
 void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     if (Sfx.TempEntryPath[0] == 0) {
         memset(Sfx.StageBuffer, 0, sizeof Sfx.StageBuffer);
@@ -224,6 +237,7 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     uint32_t rest = (uint32_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
     if (Get16(local + 6) & 0x0008) rest += 16;  // data descriptor with its signature
     CopyAcrossVolumes(owner, Sfx.StageBuffer, rest, &disk);
+    CheckContinuation(Sfx.CurrentEntry.DiskStart, disk);
 
     *savedHandle = Sfx.ArchiveHandle;
     Sfx.ArchiveHandle = Sfx.TempEntryHandle;

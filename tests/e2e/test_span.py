@@ -450,10 +450,12 @@ def truncated_last_volume(parts):
     return parts[:-1] + [last[:cut]]
 
 
-@pytest.mark.parametrize("damage", ["last-volume-truncated", "volume-empty", "single-file-truncated"])
+@pytest.mark.parametrize("damage", ["first-volume-short", "last-volume-truncated", "volume-empty",
+                                    "single-file-truncated"])
 def test_volume_that_ends_early_is_corrupted(work, archives, damage):
     """Data that run over the end of the last volume, or of a volume holding
-    nothing, never come from a volume that does not exist: the run ends as
+    nothing, never come from a volume that does not exist; data continued
+    from a short volume would run into the next entry: the run ends as
     corrupted, nothing of the entry is written, no staging file is left."""
     if damage == "single-file-truncated":
         # One volume file under a spanned header: there is no next volume.
@@ -464,7 +466,10 @@ def test_volume_that_ends_early_is_corrupted(work, archives, damage):
         victim = "only.bin"
     else:
         files, parts = archives("three-volumes")
-        if damage == "last-volume-truncated":
+        if damage == "first-volume-short":
+            put_numbered(work, [parts[0][:-1000], *parts[1:]])
+            victim = first_entry_over_a_volume_end(parts)
+        elif damage == "last-volume-truncated":
             put_numbered(work, truncated_last_volume(parts))
             victim = central(parts[-1])[-1]["name"]
         else:

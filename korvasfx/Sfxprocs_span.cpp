@@ -234,10 +234,16 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     uint32_t signature = (uint32_t)local[0] | (uint32_t)local[1] << 8 | (uint32_t)local[2] << 16 |
                          (uint32_t)local[3] << 24;
     if (signature != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    uint32_t rest = (uint32_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
-    if (Get16(local + 6) & 0x0008) rest += 16;  // data descriptor with its signature
-    CopyAcrossVolumes(owner, Sfx.StageBuffer, rest, &disk);
+    // Name, extra field and data (the copy reuses the buffer that holds the
+    // local header); a claim beyond 4 GB cannot be staged.
+    const bool descriptor = (Get16(local + 6) & 0x0008) != 0;
+    uint64_t rest = (uint64_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
+    if (rest > 0xFFFFFFFFu) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    CopyAcrossVolumes(owner, Sfx.StageBuffer, (uint32_t)rest, &disk);
     CheckContinuation(Sfx.CurrentEntry.DiskStart, disk);
+    // The data descriptor with its signature (writers that leave the
+    // signature out make it 4 bytes shorter: not a sign of damage).
+    if (descriptor) CopyAcrossVolumes(owner, Sfx.StageBuffer, 16, &disk);
 
     *savedHandle = Sfx.ArchiveHandle;
     Sfx.ArchiveHandle = Sfx.TempEntryHandle;

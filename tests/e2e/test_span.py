@@ -483,6 +483,28 @@ def test_volume_that_ends_early_is_corrupted(work, archives, damage):
     assert_no_staging_left(work)
 
 
+def with_compressed_size(last_part, name, size):
+    data = bytearray(last_part)
+    [entry] = [e for e in central(last_part) if e["name"] == name]
+    struct.pack_into("<I", data, entry["pos"] + 20, size)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("size", [0x7FFFFFFF, 0xFFFFFFF0], ids=["2-GB", "beyond-4-GB-with-the-name"])
+def test_compressed_size_beyond_the_volumes_is_corrupted(work, archives, size):
+    """An entry claiming more data than the volumes hold: copied up to the
+    end of the last volume, or not at all when the claim with the local
+    header's fields passes 4 GB; never a short staging file taken for it."""
+    files, parts = archives("three-volumes")
+    put_numbered(work, parts)
+    last = with_compressed_size(parts[-1], "b.txt", size)
+    r = run(work, spanned_sfx(work, parts[:-1] + [last]), boxes=[CORRUPTED])
+    assert (r.exit_code, r.message_texts()) == (1, [CORRUPTED]), r.failure()
+    assert "b.txt" not in extracted(work)
+    assert all(files[n] == d for n, d in extracted(work).items())
+    assert_no_staging_left(work)
+
+
 @pytest.mark.parametrize("claimed, volume", [(7, "vol008.zip"), (65535, "vol65536.zip")])
 def test_entry_on_a_disk_beyond_the_volumes_names_the_missing_file(work, archives, claimed, volume):
     files, parts = archives("three-volumes")

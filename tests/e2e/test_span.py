@@ -442,11 +442,12 @@ def test_missing_volume_file_ends_the_run_with_its_name(work, archives):
 
 
 def truncated_last_volume(parts):
-    """The parts with the last volume cut inside the data of its last entry."""
-    entries = central(parts[-1])
+    """The parts with the last volume cut inside the data of its last entry
+    (100 bytes before they end where the central directory begins)."""
     last = parts[-1]
     cut = last.index(CENTRAL_SIG) - 100
-    assert entries[-1]["disk"] < len(parts) - 1 or entries[-1]["local"] < cut
+    entry = central(last)[-1]
+    assert entry["disk"] == len(parts) - 1 and entry["local"] + 30 + 100 < cut
     return parts[:-1] + [last[:cut]]
 
 

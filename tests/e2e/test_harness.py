@@ -132,8 +132,11 @@ def test_overall_timeout_ends_the_program(probe, work):
 
 
 def test_step_timeout_reports_what_was_on_screen(probe, work):
-    r = run_program(probe, ["msgbox : click 1"], cwd=work, step_timeout=0.5)
-    assert (r.step_failed, r.timeout, r.killed, r.steps_done) == (True, False, True, 0)
+    # The dialog is waited for first: on a loaded machine the program may
+    # take longer than the short timeout to show it.
+    r = run_program(probe, ['caption="Probe dialog" : nothing', "timeout=500 msgbox : click 1"],
+                    cwd=work)
+    assert (r.step_failed, r.timeout, r.killed, r.steps_done) == (True, False, True, 1)
     [event] = [e for e in r.events if e["event"] == "step_timeout"]
     assert [d["caption"] for d in event["dialogs"]] == ["Probe dialog"]
 

@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from korvae2e import local_epoch, make_sfx, q, run_sfx, screenshot, to_wine, zips
+from korvae2e import local_epoch, make_sfx, q, run_sfx, to_wine, zips
 from korvae2e.disks import disk, removable_drive
 from korvae2e.wineenv import Paths
 from korvae2e.zips import Entry
@@ -582,12 +582,6 @@ def asked(r):
     return [int(text.split()[4]) for _, text, _ in prompts(r)]
 
 
-def shots_dir():
-    folder = Paths.get().state / "shots" / "span"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
-
-
 # Which disk is in the drive at the start (the self-extractor lies on it),
 # then for each prompt the volume asked for and the disk put in ("blank": a
 # disk without label).
@@ -598,22 +592,16 @@ def shots_dir():
     (2, [(1, 1), (2, 2), (3, 3)]),
 ], ids=["right-disk-each-time", "wrong-disk-then-right", "blank-disk-then-right",
         "second-disk-in-the-drive-at-start"])
-def test_labelled_disks_are_asked_for_until_the_right_one_is_in(work, archives, start, answers,
-                                                                  request):
+def test_labelled_disks_are_asked_for_until_the_right_one_is_in(work, archives, start, answers):
     files, parts = archives("three-volumes")
     disks = label_disks(work, parts)
     blank = disk(work / "blank", None, {"vol.zip": parts[1]})
     exe = spanned_sfx(work, parts, path=disks[start - 1] / "setup.exe")
-    shots = []
-
-    def shoot():
-        if not shots:
-            shots.append(screenshot(shots_dir() / f"{request.node.callspec.id}.png"))
     steps = []
     with removable_drive() as drive:
         drive.insert(disks[start - 1])
         for volume, put in answers:
-            steps += answer(drive, volume, blank if put == "blank" else disks[put - 1], also=shoot)
+            steps += answer(drive, volume, blank if put == "blank" else disks[put - 1])
         r = drive_run(work, drive, exe, steps)
     assert r.exit_code == 0, r.failure()
     assert asked(r) == [volume for volume, _ in answers]
@@ -663,8 +651,7 @@ def test_prompt_of_a_header_without_caption_has_an_empty_title(work, archives):
     exe = spanned_sfx(work, parts, path=disks[0] / "setup.exe", caption=None)
     with removable_drive() as drive:
         drive.insert(disks[0])
-        shoot = lambda: screenshot(shots_dir() / "no-caption.png")  # noqa: E731
-        r = drive_run(work, drive, exe, [*answer(drive, 2, disks[1], also=shoot),
+        r = drive_run(work, drive, exe, [*answer(drive, 2, disks[1]),
                                          *answer(drive, 3, disks[2])])
     assert r.exit_code == 0, r.failure()
     assert [caption for caption, _, _ in prompts(r)] == ["", ""]

@@ -49,21 +49,19 @@ void ShowFatalError(int message, const char *argument) {
     ForgetSecrets();  // the box may stay up for long
     FormatMessageText(MessageTable[message], argument ? argument : "", Sfx.PathBuffer,
                       sizeof Sfx.PathBuffer);
+    DiscardStagingFile();
     if (Sfx.ArchiveHandle != 0 && Sfx.ArchiveHandle != INVALID_HANDLE_VALUE)
         CloseHandle(Sfx.ArchiveHandle);
     Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
-    // A staging file of a spanned entry is not left behind in %temp%.
-    if (Sfx.TempEntryHandle != 0 && Sfx.TempEntryHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(Sfx.TempEntryHandle);
-        Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
-        DeleteFileA(Sfx.TempEntryPath);
-    }
     ShowErrorBox(nullptr, Sfx.PathBuffer);
     Shutdown(false, true);
     ExitProcess(1);  // not reached: Shutdown ends the process
 }
 
 void Shutdown(bool succeeded, bool endProcess) {
+    // A staging file of a spanned entry is not left behind in %temp%, also
+    // when the close box ends the run in the middle of an entry.
+    DiscardStagingFile();
     char **strings[] = {&Sfx.ArchivePath, &Sfx.Caption,     &Sfx.StartMessage, &Sfx.CommandLine,
                         &Sfx.RegFailDir,  &Sfx.DefaultDir,  &Sfx.VolatileDir,  &Sfx.VolatileName,
                         &Sfx.Password,    &Sfx.ExtractDir,  &Sfx.OutputPath,   &Sfx.VolumeBase,

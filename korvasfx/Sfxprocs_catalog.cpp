@@ -177,6 +177,7 @@ void FillFileList(HWND dialog) {
     const uint32_t directoryOffset = Get32(end + 16);
 
     Sfx.VolumeMode = 0;
+    NoteLastVolume(thisDisk);
     Sfx.OffsetAdjust = (int32_t)(endOffset - directorySize - directoryOffset);
     // The central directory ends where the end record begins; one larger
     // than everything before the end record cannot be.

@@ -9,15 +9,23 @@ static bool IsFixedKindOfDrive(UINT type) {
     return type == DRIVE_FIXED || type == DRIVE_REMOTE || type == DRIVE_RAMDISK;
 }
 
-// The file name of disk n; a name that does not fit a path ends the run.
-static void VolumeName(uint32_t disk, char *out) {
+// The file name of disk n in out (a path buffer): VolumeBase, the volume
+// number written with "%03u" when numbered, VolumeExt. False when the name
+// does not fit a path; out then holds as much of it as fits.
+static bool BuildVolumeName(uint32_t disk, bool numbered, char *out) {
     char number[16] = "";
-    if (Sfx.VolumeMode == 2) wsprintfA(number, "%03u", disk + 1);
+    if (numbered) wsprintfA(number, "%03u", disk + 1);
     size_t length = strlen(Sfx.VolumeBase) + strlen(number) + strlen(Sfx.VolumeExt);
     CopyText(out, SFX_PATH_SIZE, Sfx.VolumeBase);
     AppendText(out, SFX_PATH_SIZE, number);
     AppendText(out, SFX_PATH_SIZE, Sfx.VolumeExt);
-    if (length >= SFX_PATH_SIZE) ShowFatalError(MSG_CANNOT_OPEN, out);
+    return length < SFX_PATH_SIZE;
+}
+
+// A volume name that does not fit a path ends the run: a cut name could
+// name another file.
+static void VolumeName(uint32_t disk, char *out) {
+    if (!BuildVolumeName(disk, Sfx.VolumeMode == 2, out)) ShowFatalError(MSG_CANNOT_OPEN, out);
 }
 
 static void CloseArchive() {
@@ -37,10 +45,8 @@ static void OpenArchive() {
 
 static void SetArchivePath(const char *path) { ReplaceText(&Sfx.ArchivePath, NewText(path)); }
 
-void DetectSpanMode() {
-    Sfx.VolumeMode = 2;
-    if (!(Sfx.Options & OPT_SPANNED) || !Sfx.VolumeBase || !Sfx.VolumeExt)
-        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+// VolumeFolder, and the root and kind of its drive.
+static void LocateVolumes() {
     char path[SFX_PATH_SIZE];
     CopyText(path, sizeof path, Sfx.VolumeBase);
     AppendText(path, sizeof path, Sfx.VolumeExt);
@@ -57,12 +63,25 @@ void DetectSpanMode() {
     Sfx.VolumeDriveRoot[drive] = '\\';
     Sfx.VolumeDriveRoot[drive + 1] = 0;
     Sfx.VolumeDriveType = GetDriveTypeA(Sfx.VolumeDriveRoot);
-    if (IsFixedKindOfDrive(Sfx.VolumeDriveType)) return;
+}
 
-    CopyText(path, sizeof path, Sfx.VolumeBase);
-    AppendText(path, sizeof path, "001");
-    AppendText(path, sizeof path, Sfx.VolumeExt);
-    if (!Exists(path)) Sfx.VolumeMode = 1;
+void DetectSpanMode() {
+    Sfx.VolumeMode = 2;
+    if (!(Sfx.Options & OPT_SPANNED) || !Sfx.VolumeBase || !Sfx.VolumeExt)
+        ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
+    LocateVolumes();
+    if (IsFixedKindOfDrive(Sfx.VolumeDriveType)) return;
+    // Removable media: numbered files when the first one is there, else
+    // disks told apart by their labels.
+    char first[SFX_PATH_SIZE];
+    if (!BuildVolumeName(0, true, first) || !Exists(first)) Sfx.VolumeMode = 1;
+}
+
+void NoteLastVolume(uint16_t disk) {
+    Sfx.LastDisk = disk;
+    // The entries of a two-volume archive all begin on its first or its
+    // last disk, so only the end record's disk shows that it spans.
+    if ((Sfx.Options & OPT_SPANNED) && disk != 0) DetectSpanMode();
 }
 
 static bool LabelMatches(uint32_t disk) {
@@ -88,12 +107,23 @@ static bool IsVolumePresent(uint32_t disk) {
     return true;
 }
 
+static bool IsOpen(HANDLE handle) { return handle != 0 && handle != INVALID_HANDLE_VALUE; }
+
+// Closes the staging file and deletes it; false when the close failed.
+static bool CloseAndDeleteStaging() {
+    if (!IsOpen(Sfx.TempEntryHandle)) return true;
+    // While an entry is staged the staging file is also the archive.
+    if (Sfx.ArchiveHandle == Sfx.TempEntryHandle) Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
+    bool closed = CloseHandle(Sfx.TempEntryHandle) != 0;
+    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(Sfx.TempEntryPath);
+    return closed;
+}
+
+void DiscardStagingFile() { CloseAndDeleteStaging(); }
+
 static void CancelRun(HWND owner) {
-    if (Sfx.TempEntryHandle != INVALID_HANDLE_VALUE && Sfx.TempEntryHandle != 0) {
-        if (!CloseHandle(Sfx.TempEntryHandle)) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
-        Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
-        DeleteFileA(Sfx.TempEntryPath);
-    }
+    if (!CloseAndDeleteStaging()) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
     Shutdown(false, true);
 }
 
@@ -112,7 +142,10 @@ static void RequestVolume(HWND owner, uint32_t disk) {
             char prompt[1024];  // wsprintfA writes at most 1024 characters
             wsprintfA(prompt, MessageTable[MSG_INSERT_DISK], (int)(disk + 1), Sfx.VolumeDriveRoot);
             CopyText(Sfx.PathBuffer, sizeof Sfx.PathBuffer, prompt);
-            if (ShowMessageBox(owner, Sfx.PathBuffer, Sfx.Caption, MB_OKCANCEL) == IDCANCEL)
+            // Titled like the cancel question: empty without a caption
+            // (no title at all would read "Error").
+            const char *title = Sfx.Caption ? Sfx.Caption : "";
+            if (ShowMessageBox(owner, Sfx.PathBuffer, title, MB_OKCANCEL) == IDCANCEL)
                 CancelRun(owner);
         }
         VolumeName(disk, name);
@@ -124,12 +157,18 @@ static void RequestVolume(HWND owner, uint32_t disk) {
 
 void SwitchVolume(HWND owner, uint32_t disk) {
     Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
+    // A spanned header over a one-volume catalogue sets no mode; its volume
+    // file is still looked for on its own drive, with a prompt that names it.
+    if (!Sfx.VolumeFolder) LocateVolumes();
     if (!IsVolumePresent(disk)) RequestVolume(owner, disk);
 }
 
 // Copies count bytes from the current volume on into the staging file,
 // going on with the next volume wherever one ends. Pieces up to the buffer's
 // size accumulate in it, so a short copy (a local header) can be read back.
+// The end record lies on the last volume: data that run over its end come
+// from a damaged or truncated archive, and there is no next volume to ask for
+// (with one file only, asking would reopen the same file for ever).
 static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint32_t *disk) {
     const uint32_t size = sizeof Sfx.StageBuffer;
     const bool keep = count <= size;
@@ -141,7 +180,8 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
         if (got < want) {
             uint32_t position = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_CURRENT);
             uint32_t end = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_END);
-            if (position != end) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+            if (position != end || *disk >= Sfx.LastDisk || Sfx.VolumeMode == 0)
+                ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
             *disk += 1;
             RequestVolume(owner, *disk);
         }
@@ -159,13 +199,32 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
     }
 }
 
+// Data that ran on into a later volume end before the first entry that
+// begins on that volume: reading past one means that an earlier volume was
+// short (truncated), and what was read is not the entry's data.
+static void CheckContinuation(uint32_t startDisk, uint32_t disk) {
+    if (disk == startDisk) return;
+    uint32_t position = SeekArchive(0, FROM_CURRENT);
+    for (uint32_t i = 0; i < Sfx.EntryCount; ++i) {
+        const CentralEntry &other = Sfx.Entries[i];
+        if (other.DiskStart == disk && other.LocalHeaderOffset < position)
+            ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    }
+}
+
 void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     if (Sfx.TempEntryPath[0] == 0) {
         memset(Sfx.StageBuffer, 0, sizeof Sfx.StageBuffer);
         char *temp = TempFolderText();
-        UINT ok = GetTempFileNameA(temp, "SFX", 0, Sfx.TempEntryPath);
+        // The name is made once; when that fails, the message names the
+        // folder that refused it.
+        if (!GetTempFileNameA(temp, "SFX", 0, Sfx.TempEntryPath)) {
+            Sfx.TempEntryPath[0] = 0;
+            CopyText(Sfx.TextBuffer, sizeof Sfx.TextBuffer, temp);
+            ReleaseText(&temp);
+            ShowFatalError(MSG_CANNOT_OPEN, Sfx.TextBuffer);
+        }
         ReleaseText(&temp);
-        if (!ok) ShowFatalError(MSG_CANNOT_OPEN, Sfx.TempEntryPath);
         DeleteFileA(Sfx.TempEntryPath);
     }
     Sfx.TempEntryHandle = CreateFileA(Sfx.TempEntryPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -179,9 +238,16 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     uint32_t signature = (uint32_t)local[0] | (uint32_t)local[1] << 8 | (uint32_t)local[2] << 16 |
                          (uint32_t)local[3] << 24;
     if (signature != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    uint32_t rest = (uint32_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
-    if (Get16(local + 6) & 0x0008) rest += 16;  // data descriptor with its signature
-    CopyAcrossVolumes(owner, Sfx.StageBuffer, rest, &disk);
+    // Name, extra field and data (the copy reuses the buffer that holds the
+    // local header); a claim beyond 4 GB cannot be staged.
+    const bool descriptor = (Get16(local + 6) & 0x0008) != 0;
+    uint64_t rest = (uint64_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
+    if (rest > 0xFFFFFFFFu) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    CopyAcrossVolumes(owner, Sfx.StageBuffer, (uint32_t)rest, &disk);
+    CheckContinuation(Sfx.CurrentEntry.DiskStart, disk);
+    // The data descriptor with its signature (writers that leave the
+    // signature out make it 4 bytes shorter: not a sign of damage).
+    if (descriptor) CopyAcrossVolumes(owner, Sfx.StageBuffer, 16, &disk);
 
     *savedHandle = Sfx.ArchiveHandle;
     Sfx.ArchiveHandle = Sfx.TempEntryHandle;
@@ -190,7 +256,5 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
 
 void ReleaseStagedEntry(HWND owner, HANDLE savedHandle) {
     Sfx.ArchiveHandle = savedHandle;
-    if (!CloseHandle(Sfx.TempEntryHandle)) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
-    Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
-    DeleteFileA(Sfx.TempEntryPath);
+    if (!CloseAndDeleteStaging()) ShowErrorMessage(owner, MSG_CANNOT_CLOSE, Sfx.TempEntryPath);
 }

@@ -148,6 +148,7 @@ struct SfxState {
     char *VolumeFolder;
     char VolumeDriveRoot[4];
     UINT VolumeDriveType;
+    uint16_t LastDisk;  // the end record's disk: the last volume
     char TempEntryPath[SFX_PATH_SIZE];
     HANDLE TempEntryHandle;
     uint8_t StageBuffer[8192];
@@ -222,9 +223,13 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 
 // ---- Spanned archives --------------------------------------------------
 void DetectSpanMode();
+// Keeps the end record's disk and detects spanning from it.
+void NoteLastVolume(uint16_t disk);
 void SwitchVolume(HWND owner, uint32_t disk);
 void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle);
 void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
+// Closes and deletes an open staging file, for the ways the program ends.
+void DiscardStagingFile();
 
 // ---- Decryption: true when no fitting password was obtained --------------
 bool ReadEncryptionHeader(HWND owner);

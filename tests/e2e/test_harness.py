@@ -67,6 +67,34 @@ def test_message_box_text_buttons_and_press(probe, work, button, text):
     assert r.dumps[0].text == "Line one"
 
 
+def test_close_of_the_owner_reaches_it_under_a_modal_box(probe, work):
+    """closeowner: the close box of the window a modal box disables (the
+    probe ends with 6 on SC_CLOSE)."""
+    r = run_program(probe, ["click 104", "new msgbox : closeowner"], cwd=work)
+    assert (r.exit_code, r.step_failed) == (6, False), r.failure()
+
+
+@pytest.mark.parametrize("made", [True, False], ids=["file-made", "file-never-made"])
+def test_waitfile_holds_the_driver_until_the_harness_is_done(probe, work, made):
+    """The step reports a pause; the next step runs only once the callback
+    has made the file, and a file that never comes fails the step."""
+    marker = work / "done"
+    order = []
+
+    def meanwhile(event, result):
+        order.append("callback")
+        if made:
+            marker.touch()
+    r = run_program(probe, [f"timeout=2000 : waitfile {q(to_wine(marker))}", "click 2"], cwd=work,
+                    on_pause=meanwhile)
+    assert order == ["callback"]
+    if made:
+        assert (r.exit_code, r.step_failed, r.steps_done) == (5, False, 2), r.failure()
+    else:
+        assert (r.step_failed, r.steps_done) == (True, 0)
+        assert [e["message"] for e in r.events if e["event"] == "step_error"] == ["the file did not appear"]
+
+
 def test_modal_box_disables_its_owner_and_answer_arrives(probe, work):
     r = run_program(probe, [
         "click 104",

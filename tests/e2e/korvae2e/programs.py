@@ -35,6 +35,10 @@ def recorder():
     return _program("KORVA_RECORDER", "win32bin", "recorder.exe")
 
 
+def swapdisk():
+    return _program("KORVA_SWAPDISK", "win32bin", "swapdisk.exe")
+
+
 def sfxmake():
     return _program("KORVA_SFXMAKE", "bin", "sfxmake")
 

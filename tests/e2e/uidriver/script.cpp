@@ -202,9 +202,10 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
         {"uncheck", ActionKind::Uncheck, 1}, {"select", ActionKind::Select, 2},
         {"deselect", ActionKind::Deselect, 2}, {"selectonly", ActionKind::SelectOnly, 2},
         {"close", ActionKind::Close, 0}, {"wmclose", ActionKind::WmClose, 0},
+        {"closeowner", ActionKind::CloseOwner, 0},
         {"dump", ActionKind::Dump, 0}, {"dumpall", ActionKind::DumpAll, 0}, {"pause", ActionKind::Pause, 1},
         {"memscan", ActionKind::MemScan, 1},
-        {"nothing", ActionKind::Nothing, 0},
+        {"waitfile", ActionKind::WaitFile, 1}, {"nothing", ActionKind::Nothing, 0},
     };
     const std::string &name = tokens[first].text;
     for (auto &a : kActions) {
@@ -228,6 +229,8 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
                 *error = "bad byte string '" + tokens[first + 1].text + "'";
                 return false;
             }
+        } else if (a.kind == ActionKind::WaitFile) {
+            step->text = Wide(tokens[first + 1].text);
         } else if (a.args >= 1 && !ParseInt(tokens[first + 1].text, &step->id)) {
             *error = "bad control id '" + tokens[first + 1].text + "'";
             return false;

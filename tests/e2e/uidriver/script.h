@@ -32,12 +32,18 @@
 //                       list view items; LIST is "all" or indices "0,2,5"
 //   close               post WM_SYSCOMMAND SC_CLOSE (the caption's close box)
 //   wmclose             post WM_CLOSE
+//   closeowner          post WM_SYSCOMMAND SC_CLOSE to the dialog's owner, as
+//                       the taskbar's Close does to a window a modal dialog
+//                       disables
 //   dump                report the dialog as it is now
 //   dumpall             report every visible dialog of the target, each with
 //                       its "active" flag (e.g. the owner a box disabled)
 //   pause MS            report a "pause" event, then wait MS milliseconds
 //   memscan HEX         report a "memscan" event: where the bytes HEX (e.g.
 //                       736563726574) stand in the target's writable memory
+//   waitfile PATH       report a "pause" event, then wait (up to the step's
+//                       timeout) until the file PATH exists: the harness makes
+//                       it when its part is done (e.g. a disk changed)
 //   nothing             only wait for the selectors
 #pragma once
 #include <windows.h>
@@ -58,8 +64,8 @@ struct Condition {
 };
 
 enum class ActionKind {
-    Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose,
-    Dump, DumpAll, Pause, MemScan, Nothing
+    Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose, CloseOwner,
+    Dump, DumpAll, Pause, MemScan, WaitFile, Nothing
 };
 
 struct Step {

@@ -10,7 +10,7 @@
 //   step         a step matched and its action was performed
 //   dump         the dialog as a "dump" step saw it
 //   dumpall      every visible dialog, as a "dumpall" step saw them
-//   pause        a "pause" step starts waiting
+//   pause        a "pause" or "waitfile" step starts waiting
 //   memscan      where a "memscan" step found its bytes: hits, addresses
 //   step_timeout a step's selectors did not match in time (the target is
 //                then ended); carries every visible dialog
@@ -474,6 +474,26 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
     case ActionKind::WmClose:
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         break;
+    case ActionKind::CloseOwner: {
+        HWND owner = GetWindow(hwnd, GW_OWNER);
+        if (!owner) {
+            *error = "the dialog has no owner";
+            return false;
+        }
+        PostMessageW(owner, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
+    case ActionKind::WaitFile: {
+        DWORD limit = step.timeoutMs ? step.timeoutMs : o_.stepTimeoutMs, start = GetTickCount();
+        while (GetFileAttributesW(step.text.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (GetTickCount() - start > limit) {
+                *error = "the file did not appear";
+                return false;
+            }
+            Sleep(20);
+        }
+        break;
+    }
     case ActionKind::Dump: case ActionKind::DumpAll: case ActionKind::Pause: case ActionKind::MemScan:
     case ActionKind::Nothing:
         break;
@@ -563,7 +583,7 @@ int Driver::Run() {
                     Emit(e);
                 }
                 if (step.action == ActionKind::MemScan) MemScan(step, next);
-                if (step.action == ActionKind::Pause)
+                if (step.action == ActionKind::Pause || step.action == ActionKind::WaitFile)
                     Emit(Event("pause").Int("index", (int)next).Int("ms", step.pauseMs)
                              .Int("hwnd", (long long)(UINT_PTR)active));
                 if (!Perform(step, active, d, &error)) {

@@ -37,7 +37,8 @@ static struct {
 } DynamicCode;
 
 // Finds the entry of the code at the start of the bit buffer, following a
-// link into its sub-table; returns nullptr for an invalid code.
+// link into its sub-table, and drops the code (not the extra bits after it);
+// returns nullptr for an invalid code.
 static const HuffEntry *DecodeSymbol(const HuffEntry *table, unsigned bits)
 {
     NeedBits(bits);
@@ -50,7 +51,7 @@ static const HuffEntry *DecodeSymbol(const HuffEntry *table, unsigned bits)
     }
     if (e->Op == OP_INVALID)
         return nullptr;
-    DumpBits(e->Bits);
+    DumpBits(CodeBits(e));
     return e;
 }
 

@@ -101,6 +101,7 @@ enum {
     MAX_LITERAL_CODES = 288,
     MAX_DISTANCE_CODES = 32,
     CODE_LENGTH_CODES = 19,
+    OP_MAX_EXTRA = 13,      // Op 0..13: a length or distance code
     OP_END_OF_BLOCK = 15,
     OP_LITERAL = 16,
     OP_INVALID = 99,
@@ -122,6 +123,13 @@ enum {
     FIXED_LITERAL_TABLE_SIZE = 1 << FIXED_LITERAL_BITS,
     FIXED_DISTANCE_TABLE_SIZE = 1 << FIXED_DISTANCE_BITS,
 };
+
+// The bits of the code itself: a length or distance entry's Bits also
+// count the extra bits that follow the code.
+static inline unsigned CodeBits(const HuffEntry *e)
+{
+    return e->Op <= OP_MAX_EXTRA ? e->Bits - e->Op : e->Bits;
+}
 
 extern const uint16_t LengthBase[31], LengthExtra[31];
 extern const uint16_t DistanceBase[MAX_DISTANCE_CODES], DistanceExtra[MAX_DISTANCE_CODES];

@@ -12,7 +12,7 @@
 //
 // The window needs no check inside a round either: a round starts below the
 // window's end and writes at most two literals and one 258-byte copy, whose
-// word stores run at most 7 bytes further, into the slack behind the window.
+// word stores run at most 21 bytes further, into the slack behind the window.
 // A window filled that way is written out before the next round, so the
 // writes are the careful loop's. The checks for invalid codes and distances
 // are the careful loop's too, so both give identical output and statuses.
@@ -29,7 +29,7 @@ enum {
 };
 const uint32_t FastInputMargin = 4 * sizeof(BitWord) + 8;
 
-static_assert(WINDOW_SLACK >= 2 + 258 + 7, "the slack holds a round's overrun");
+static_assert(WINDOW_SLACK >= 2 + 258 + 21, "the slack holds a round's overrun");
 
 static inline BitWord LoadWord(const uint8_t *p)
 {
@@ -43,6 +43,26 @@ static inline void Copy8(uint8_t *to, const uint8_t *from)
     uint64_t v;
     memcpy(&v, from, 8);
     memcpy(to, &v, 8);
+}
+
+// An entry as one word: Bits in bits 0-7, Op in 8-15, Value in 16-31.
+static inline uint32_t EntryAt(const HuffEntry *table, size_t i)
+{
+    uint32_t e;
+    memcpy(&e, &table[i], sizeof e);
+    return e;
+}
+static inline unsigned EntryOp(uint32_t e)
+{
+    return (e >> 8) & 0xFF;
+}
+
+// The extra bits of a length or distance entry e taken from the bits the
+// buffer held before the entry was dropped: they follow the code.
+static inline uint32_t ExtraBits(BitWord before, uint32_t e)
+{
+    unsigned code = (e & 0xFF) - EntryOp(e);
+    return (uint32_t)(before >> code) & Mask(EntryOp(e));
 }
 
 // Refill invariant: after it, count >= REFILLED_BITS and the bits above
@@ -63,19 +83,13 @@ static inline void Copy8(uint8_t *to, const uint8_t *from)
     } while (0)
 
 // From a first-level entry to the entry of the code: through the link into
-// its sub-table; nullptr when the code is invalid.
+// its sub-table. An invalid code gives an entry with Op OP_INVALID.
 #define FAST_RESOLVE(table, e)                                                  \
     do {                                                                        \
-        if ((e)->Op > OP_LITERAL) {                                             \
-            if ((e)->Op == OP_INVALID) {                                        \
-                (e) = nullptr;                                                  \
-                break;                                                          \
-            }                                                                   \
-            unsigned sub_ = (e)->Op - (unsigned)OP_LITERAL;                     \
-            FAST_DROP((e)->Bits);                                               \
-            (e) = &(table)[(e)->Value + (bitbuf & Mask(sub_))];                 \
-            if ((e)->Op == OP_INVALID)                                          \
-                (e) = nullptr;                                                  \
+        if (EntryOp(e) > OP_LITERAL && EntryOp(e) != OP_INVALID) {              \
+            unsigned sub_ = EntryOp(e) - (unsigned)OP_LITERAL;                  \
+            FAST_DROP((e) & 0xFF);                                              \
+            (e) = EntryAt((table), ((e) >> 16) + (bitbuf & Mask(sub_)));        \
         }                                                                       \
     } while (0)
 
@@ -86,12 +100,18 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
     const uint8_t *from = out - distance;
     uint8_t *end = out + length;
     if (distance >= 8) {
-        // Each 8-byte piece lies wholly behind the one being written.
-        do {
+        // Each 8-byte piece lies wholly behind the one being written. Most
+        // copies are short: the first 24 bytes without a loop test.
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        Copy8(to + 16, from + 16);
+        to += 24;
+        from += 24;
+        while (to < end) {
             Copy8(to, from);
             to += 8;
             from += 8;
-        } while (to < end);
+        }
     } else if (distance == 1) {
         uint64_t v = 0x0101010101010101ull * from[0];
         do {
@@ -128,52 +148,61 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             historyStart = window - HistoryBytes;
         }
         FAST_REFILL();
-        const HuffEntry *e = &lit[bitbuf & litMask];
-        if (e->Op == OP_LITERAL) {
-            FAST_DROP(e->Bits);
-            *out++ = (uint8_t)e->Value;
+        uint32_t e = EntryAt(lit, bitbuf & litMask);
+        if (EntryOp(e) == OP_LITERAL) {
+            FAST_DROP(e & 0xFF);
+            *out++ = (uint8_t)(e >> 16);
             // A second code fits in what is left (at least 41 bits with
             // 64-bit words); with 32-bit words refill first.
             if (WORD_BITS < 64)
                 FAST_REFILL();
-            e = &lit[bitbuf & litMask];
-            if (e->Op == OP_LITERAL) {
-                FAST_DROP(e->Bits);
-                *out++ = (uint8_t)e->Value;
+            e = EntryAt(lit, bitbuf & litMask);
+            if (EntryOp(e) == OP_LITERAL) {
+                FAST_DROP(e & 0xFF);
+                *out++ = (uint8_t)(e >> 16);
                 continue;
             }
         }
         FAST_RESOLVE(lit, e);
-        if (e == nullptr) {
+        if (EntryOp(e) == OP_INVALID) {
             status = BLOCK_BAD;
             break;
         }
-        FAST_DROP(e->Bits);
-        if (e->Op == OP_LITERAL) {
-            *out++ = (uint8_t)e->Value;
+        BitWord saved = bitbuf;
+        FAST_DROP(e & 0xFF);
+        if (EntryOp(e) == OP_LITERAL) {
+            *out++ = (uint8_t)(e >> 16);
             continue;
         }
-        if (e->Op == OP_END_OF_BLOCK) {
+        if (EntryOp(e) == OP_END_OF_BLOCK) {
             status = BLOCK_OK;
             break;
         }
-        // Length code: at most 5 extra bits, then the distance code (at most
-        // 15 bits) and its at most 13 extra bits.
-        uint32_t length = e->Value + (uint32_t)(bitbuf & Mask(e->Op));
-        FAST_DROP(e->Op);
+        // Length code and its at most 5 extra bits, dropped at once (at most
+        // 20 bits); then the distance code (at most 15 bits) and its at most
+        // 13 extra bits.
+        uint32_t length = (e >> 16) + ExtraBits(saved, e);
         if (count < 28)
             FAST_REFILL();
-        e = &dist[bitbuf & distMask];
+        e = EntryAt(dist, bitbuf & distMask);
         FAST_RESOLVE(dist, e);
-        if (e == nullptr) {
+        if (EntryOp(e) == OP_INVALID) {
             status = BLOCK_BAD;
             break;
         }
-        FAST_DROP(e->Bits);
-        if (WORD_BITS < 64 && count < e->Op)
+        uint32_t distance;
+        if (WORD_BITS < 64 && count < (e & 0xFF)) {
+            // A 32-bit buffer may hold fewer bits than a long code with its
+            // extra bits: drop the code, refill, then take the extra bits.
+            FAST_DROP((e & 0xFF) - EntryOp(e));
             FAST_REFILL();
-        uint32_t distance = e->Value + (uint32_t)(bitbuf & Mask(e->Op));
-        FAST_DROP(e->Op);
+            distance = (e >> 16) + (uint32_t)(bitbuf & Mask(EntryOp(e)));
+            FAST_DROP(EntryOp(e));
+        } else {
+            saved = bitbuf;
+            FAST_DROP(e & 0xFF);
+            distance = (e >> 16) + ExtraBits(saved, e);
+        }
         if (distance > (uint32_t)(out - historyStart)) {
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;

@@ -24,7 +24,7 @@ HuffEntry *FixedLiteralTable;
 HuffEntry *FixedDistanceTable;
 bool FixedTablesBuilt;
 
-static const HuffEntry InvalidEntry = {OP_INVALID, 0, 0};
+static const HuffEntry InvalidEntry = {0, OP_INVALID, 0};
 
 static HuffEntry SymbolEntry(unsigned symbol, unsigned bits, unsigned s, const uint16_t *base,
                              const uint16_t *extra)
@@ -37,6 +37,8 @@ static HuffEntry SymbolEntry(unsigned symbol, unsigned bits, unsigned s, const u
     } else {
         e.Op = (uint8_t)extra[symbol - s];
         e.Value = base[symbol - s];
+        if (e.Op <= OP_MAX_EXTRA)
+            e.Bits = (uint8_t)(bits + e.Op);
     }
     return e;
 }

@@ -72,14 +72,16 @@ void CopyStored();
 void FreeFixedTables();
 
 // ---- Inflater internals, for tests, fuzzing and benchmarks ----------------
-// One entry of a decoding table, packed in 32 bits. Op: 0..13 length/distance
-// base in Value followed by Op extra bits; 15 end of block; 16 literal Value;
-// 17..31 link to the sub-table that starts at entry Value of the same table,
-// indexed by the next Op - 16 bits; 99 invalid code. Bits: bits to drop when
-// the entry is taken (for a link: the width of the first level).
+// One entry of a decoding table, packed in 32 bits (Bits in the low byte,
+// so the fast loop shifts by the entry itself). Bits: bits to drop when the
+// entry is taken, for a length or distance code including its Op extra bits
+// (for a link: the width of the first level). Op: 0..13
+// length/distance base in Value followed by Op extra bits; 15 end of block;
+// 16 literal Value; 17..31 link to the sub-table that starts at entry Value
+// of the same table, indexed by the next Op - 16 bits; 99 invalid code.
 struct HuffEntry {
-    uint8_t Op;
     uint8_t Bits;
+    uint8_t Op;
     uint16_t Value;
 };
 enum HuffBuildStatus {

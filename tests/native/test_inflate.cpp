@@ -866,7 +866,7 @@ const HuffEntry *Walk(const HuffEntry *table, unsigned width, uint32_t bits, uns
         e = &table[e->Value + (bits & ((1u << (e->Op - 16)) - 1))];
         EXPECT_FALSE(e->Op > 16 && e->Op != 99) << "a sub-table entry links further";
     }
-    *used += e->Bits;
+    *used += e->Op <= 13 ? e->Bits - e->Op : e->Bits;  // without the extra bits
     return e;
 }
 

@@ -82,13 +82,16 @@ static int DecodeOneCode(const HuffEntry *lit, unsigned wl, const HuffEntry *dis
     return CODES_GO_ON;
 }
 
-// The fast loop while the input buffer holds enough bytes ahead, the careful
-// loop at the end of each buffer load and of the entry.
+// The fast loop while the input buffer holds enough bytes ahead (it also
+// stops where the window is written out), the careful loop at the end of
+// each buffer load and of the entry.
 static int DecodeCodes(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
 {
     for (;;) {
         if (InflateFastPath && InputPos + FastInputMargin <= InputCount) {
             int status = DecodeCodesFast(lit, wl, dist, wd);
+            if (status == CODES_WINDOW_FULL)
+                continue;
             if (status != CODES_GO_ON)
                 return status;
         }

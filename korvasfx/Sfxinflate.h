@@ -140,7 +140,8 @@ enum {
     BLOCK_OK = 0,
     BLOCK_BAD = INFLATE_BAD_BLOCK,
     BLOCK_NO_MEMORY = INFLATE_NO_MEMORY,
-    CODES_GO_ON = -1,  // internal: the fast loop stopped at the end of its input
+    CODES_GO_ON = -1,        // internal: the fast loop stopped at the end of its input
+    CODES_WINDOW_FULL = -2,  // internal: the fast loop stopped where the window was written
 };
 
 // Bytes the fast loop needs ahead of InputPos to run a round.

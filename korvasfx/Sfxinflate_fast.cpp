@@ -6,14 +6,15 @@
 // bounds check on the input): at least FastInputMargin unread bytes in
 // InputBuffer. A round takes at most 48 bits (15 + 5 for a length, 15 + 13
 // for a distance) and refills at most four times, each refill advancing at
-// most sizeof(BitWord) - 1 bytes and loading sizeof(BitWord) bytes. All
+// most sizeof(BitWord) - 1 bytes and loading sizeof(BitWord) bytes; the
+// entry looked up ahead for the next round only reads bits already loaded. All
 // input bytes the loop takes are real data: the careful loop alone meets the
 // end of the buffer and of the entry.
 //
 // The window needs no check inside a round either: a round starts below the
 // window's end and writes at most two literals and one 258-byte copy, whose
 // word stores run at most 21 bytes further, into the slack behind the window.
-// A window filled that way is written out before the next round, so the
+// A window filled that way ends the loop and is written out at once, so the
 // writes are the careful loop's. The checks for invalid codes and distances
 // are the careful loop's too, so both give identical output and statuses.
 #include "Sfxinflate.h"
@@ -27,7 +28,7 @@ enum {
     WORD_BITS = sizeof(BitWord) * 8,
     REFILLED_BITS = WORD_BITS - 8,  // at least this many bits after a refill
 };
-const uint32_t FastInputMargin = 4 * sizeof(BitWord) + 8;
+const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 
 static_assert(WINDOW_SLACK >= 2 + 258 + 21, "the slack holds a round's overrun");
 
@@ -134,34 +135,27 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     uint8_t *const window = Window;
     uint8_t *const windowEnd = Window + WINDOW_SIZE;
     uint8_t *out = Window + WindowPos;  // next free byte of the window
-    const uint8_t *historyStart = Window - HistoryBytes;
+    const uint8_t *const historyStart = Window - HistoryBytes;
     BitWord bitbuf = BitBuffer;
     unsigned count = BitCount;
     const BitWord litMask = Mask(wl), distMask = Mask(wd);
     int status = CODES_GO_ON;
 
-    while (in <= inLimit) {
-        if (out >= windowEnd) {
-            WindowPos = (uint32_t)(out - window);
-            WindowFull();
-            out = window + WindowPos;
-            historyStart = window - HistoryBytes;
-        }
-        FAST_REFILL();
-        uint32_t e = EntryAt(lit, bitbuf & litMask);
+    // The entry of the next code is looked up as soon as its bits are in
+    // the buffer, before the current code's output is stored or copied, so
+    // the lookup is under way while the copy runs.
+    FAST_REFILL();
+    uint32_t e = EntryAt(lit, bitbuf & litMask);
+    // No call inside the loop: the registers then stay in registers (a full
+    // window ends the loop and is written out below).
+    while (in <= inLimit && out < windowEnd) {
         if (EntryOp(e) == OP_LITERAL) {
+            // The most frequent round, kept short: one literal.
             FAST_DROP(e & 0xFF);
             *out++ = (uint8_t)(e >> 16);
-            // A second code fits in what is left (at least 41 bits with
-            // 64-bit words); with 32-bit words refill first.
-            if (WORD_BITS < 64)
-                FAST_REFILL();
+            FAST_REFILL();
             e = EntryAt(lit, bitbuf & litMask);
-            if (EntryOp(e) == OP_LITERAL) {
-                FAST_DROP(e & 0xFF);
-                *out++ = (uint8_t)(e >> 16);
-                continue;
-            }
+            continue;
         }
         FAST_RESOLVE(lit, e);
         if (EntryOp(e) == OP_INVALID) {
@@ -172,6 +166,8 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         FAST_DROP(e & 0xFF);
         if (EntryOp(e) == OP_LITERAL) {
             *out++ = (uint8_t)(e >> 16);
+            FAST_REFILL();
+            e = EntryAt(lit, bitbuf & litMask);
             continue;
         }
         if (EntryOp(e) == OP_END_OF_BLOCK) {
@@ -207,6 +203,8 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;
         }
+        FAST_REFILL();
+        e = EntryAt(lit, bitbuf & litMask);
         out = CopyBack(out, length, distance);
     }
 
@@ -224,7 +222,10 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     Entry.DataRemaining -= (int32_t)(in - inStart);
     InputPos = (uint32_t)(in - InputBuffer);
     WindowPos = (uint32_t)(out - window);
-    if (WindowPos >= WINDOW_SIZE)
+    if (WindowPos >= WINDOW_SIZE) {
         WindowFull();  // where the careful loop would have written it
+        if (status == CODES_GO_ON)
+            status = CODES_WINDOW_FULL;
+    }
     return status;
 }

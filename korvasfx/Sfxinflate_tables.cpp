@@ -102,9 +102,9 @@ int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
         kmin++;
     while (count[kmax] == 0)
         kmax--;
+    // The first level is never wider than asked (the room of the table is
+    // sized from that), nor than the longest code.
     unsigned m = *width;
-    if (m < kmin)
-        m = kmin;
     if (m > kmax)
         m = kmax;
     if ((1u << m) > capacity)
@@ -136,11 +136,12 @@ int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
 
     uint32_t code = 0;  // current code, bit-reversed
     unsigned next = 0;  // index into sorted
-    unsigned size = 1u << kmin;
+    unsigned first = kmin < m ? kmin : m;
+    unsigned size = 1u << first;
     for (unsigned i = 0; i < size; i++)
         table[i] = InvalidEntry;
-    for (unsigned k = kmin; k <= m; k++) {
-        if (k > kmin) {
+    for (unsigned k = first; k <= m; k++) {
+        if (k > first) {
             memcpy(table + size, table, size * sizeof(HuffEntry));
             size <<= 1;
         }

@@ -94,9 +94,9 @@ enum HuffBuildStatus {
 // block for 256), symbols from s on take base[] and extra[] (which must have
 // a row for each of them). Builds into table[0..capacity-1]: the first level
 // of 2^width entries, then the sub-tables. *width: requested first-level
-// width in, the width made out (the request brought into the range of the
-// code's lengths); 0 when every length is 0, and table[0] then decodes as
-// invalid. Codes no longer than the width take one lookup, longer ones two.
+// width in, the width made out (the request, lowered to the longest code);
+// 0 when every length is 0, and table[0] then decodes as invalid. Codes no
+// longer than the width take one lookup, longer ones two.
 int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
                    const uint16_t *base, const uint16_t *extra,
                    HuffEntry *table, unsigned capacity, unsigned *width);

@@ -300,6 +300,17 @@ const std::vector<FailureCase> &FailureCases()
              });
          },
          0},
+        {"incomplete literal/length code of long codes only",
+         [] {
+             std::vector<int> lit(258, 0), dist(1, 1);
+             for (int i = 233; i < 258; i++)
+                 lit[i] = 15;
+             lit[240] = 14;
+             return DynamicStream(lit, dist, [](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
+                 s.Literal(l, 240);
+             });
+         },
+         0},
         {"over-subscribed literal/length code",
          [] {
              std::vector<int> lit(257, 0), dist(1, 1);
@@ -605,6 +616,20 @@ const std::vector<GoodCase> &GoodCases()
              return s;
          },
          0},
+        {"one distance code of 15 bits: a sub-table behind an empty first level",
+         [] {
+             std::vector<int> lit = Literals286(), dist(4, 0);
+             dist[3] = 15;
+             Stream s;
+             WriteDynamicHeader(s.w, true, lit, dist);
+             HuffmanCode l(lit), d(dist);
+             for (const char *c = "abcd"; *c; c++)
+                 s.Literal(l, (uint8_t)*c);
+             s.Copy(l, d, 9, 4);
+             l.Put(s.w, 256);
+             return s;
+         },
+         LENIENT_INCOMPLETE_DISTANCES},
         {"one distance code of length 1",
          [] {
              std::vector<int> lit = Literals286(), dist = {0, 1};
@@ -905,6 +930,14 @@ TEST(HuffTable, EveryPatternOfRandomCodesDecodes)
         bool incomplete = round % 4 >= 2 && leaves.size() > 2;
         if (incomplete)
             leaves.erase(leaves.begin() + rng() % leaves.size());
+        if (round % 7 == 6 && n != 19) {
+            // Every code deeper: a set without any code as short as the
+            // first level (sub-tables only, for what an incomplete distance
+            // code may declare).
+            for (int &leaf : leaves)
+                leaf = std::min(15, leaf + 9);
+            incomplete = true;
+        }
         std::vector<unsigned> symbols(n);
         for (unsigned i = 0; i < n; i++)
             symbols[i] = i;
@@ -989,7 +1022,8 @@ TEST(HuffTable, StatusesAndWidths)
         {{1, 1, 1}, 6, HUFF_OVERSUBSCRIBED, 0},
         {tooLong, 6, HUFF_OVERSUBSCRIBED, 0},    // no stream declares 16 bits
         {std::vector<uint8_t>(32, 5), 9, HUFF_COMPLETE, 5},  // lowered to the longest
-        {std::vector<uint8_t>(32, 5), 3, HUFF_COMPLETE, 5},  // raised to the shortest
+        {std::vector<uint8_t>(32, 5), 3, HUFF_COMPLETE, 3},  // never wider than asked
+        {{0, 15}, 8, HUFF_INCOMPLETE, 8},        // one 15-bit code: a sub-table
         {fixed, 9, HUFF_COMPLETE, 9},            // every fixed code in one lookup
         {fixed, 7, HUFF_COMPLETE, 7},
         {eob5, 10, HUFF_COMPLETE, 9},            // a short end-of-block code changes nothing

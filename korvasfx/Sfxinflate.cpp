@@ -88,7 +88,7 @@ static int DecodeOneCode(const HuffEntry *lit, unsigned wl, const HuffEntry *dis
 static int DecodeCodes(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
 {
     for (;;) {
-        if (InflateFastPath && InputPos + FastInputMargin <= InputCount) {
+        if (InflateFastPath && InputPos + FastInputMargin <= InputCount && BitCount <= InputPos * 8) {
             int status = DecodeCodesFast(lit, wl, dist, wd);
             if (status == CODES_WINDOW_FULL)
                 continue;

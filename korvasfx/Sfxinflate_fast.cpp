@@ -19,9 +19,13 @@
 // are the careful loop's too, so both give identical output and statuses.
 #include "Sfxinflate.h"
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
+// SFX_NARROW_BITS builds the 32-bit reader on any processor (the tests run
+// it natively as well).
+#if (defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)) && !defined(SFX_NARROW_BITS)
+#define SFX_WIDE_BITS 1
 typedef uint64_t BitWord;
 #else
+#define SFX_WIDE_BITS 0
 typedef uint32_t BitWord;
 #endif
 enum {
@@ -66,22 +70,48 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     return (uint32_t)(before >> code) & Mask(EntryOp(e));
 }
 
+#if SFX_WIDE_BITS
+// The bit buffer: bitbuf holds count bits, taken from the input up to in.
 // Refill invariant: after it, count >= REFILLED_BITS and the bits above
 // count are the following input bits or zero (a later refill ORs the same
 // bytes over them). in advances by the whole bytes taken.
+#define FAST_STATE                                                              \
+    const uint8_t *in = inStart;                                                \
+    BitWord bitbuf = BitBuffer;                                                 \
+    unsigned count = BitCount
+#define FAST_IN() in
+#define FAST_HOLDS(n) (count >= (n))
 #define FAST_REFILL()                                                           \
     do {                                                                        \
         bitbuf |= LoadWord(in) << count;                                        \
         in += (WORD_BITS - 1 - count) >> 3;                                     \
         count |= REFILLED_BITS;                                                 \
     } while (0)
-
 #define FAST_DROP(n)                                                            \
     do {                                                                        \
         unsigned drop_ = (n);                                                   \
         bitbuf >>= drop_;                                                       \
         count -= drop_;                                                         \
     } while (0)
+#else
+// With 32-bit words the registers are few: the reader is the bit position
+// alone (from the start of InputBuffer) and bitbuf a window on the input
+// at it, reloaded rather than refilled, so it holds at least 25 bits after
+// a reload and FAST_HOLDS never promises more.
+#define FAST_STATE                                                              \
+    const uint8_t *const base = InputBuffer;                                    \
+    uint32_t pos = InputPos * 8 - BitCount;                                     \
+    BitWord bitbuf = 0
+#define FAST_IN() (base + (pos >> 3))
+#define FAST_HOLDS(n) false
+#define FAST_REFILL() (bitbuf = LoadWord(base + (pos >> 3)) >> (pos & 7))
+#define FAST_DROP(n)                                                            \
+    do {                                                                        \
+        unsigned drop_ = (n);                                                   \
+        bitbuf >>= drop_;                                                       \
+        pos += drop_;                                                           \
+    } while (0)
+#endif
 
 // From a first-level entry to the entry of the code: through the link into
 // its sub-table. An invalid code gives an entry with Op OP_INVALID.
@@ -130,14 +160,12 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
 int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
 {
     const uint8_t *const inStart = InputBuffer + InputPos;
-    const uint8_t *in = inStart;
     const uint8_t *const inLimit = InputBuffer + InputCount - FastInputMargin;
     uint8_t *const window = Window;
     uint8_t *const windowEnd = Window + WINDOW_SIZE;
     uint8_t *out = Window + WindowPos;  // next free byte of the window
     const uint8_t *const historyStart = Window - HistoryBytes;
-    BitWord bitbuf = BitBuffer;
-    unsigned count = BitCount;
+    FAST_STATE;
     const BitWord litMask = Mask(wl), distMask = Mask(wd);
     int status = CODES_GO_ON;
 
@@ -148,13 +176,16 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     uint32_t e = EntryAt(lit, bitbuf & litMask);
     // No call inside the loop: the registers then stay in registers (a full
     // window ends the loop and is written out below).
-    while (in <= inLimit && out < windowEnd) {
+    while (FAST_IN() <= inLimit && out < windowEnd) {
         if (EntryOp(e) == OP_LITERAL) {
-            // The most frequent round, kept short: one literal.
+            // The most frequent round, kept short: one literal. The next
+            // entry is looked up in the bits left (at least 10, the widest
+            // first level) before the refill, which then runs beside it.
+            uint8_t literal = (uint8_t)(e >> 16);
             FAST_DROP(e & 0xFF);
-            *out++ = (uint8_t)(e >> 16);
-            FAST_REFILL();
             e = EntryAt(lit, bitbuf & litMask);
+            FAST_REFILL();
+            *out++ = literal;
             continue;
         }
         FAST_RESOLVE(lit, e);
@@ -166,8 +197,8 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         FAST_DROP(e & 0xFF);
         if (EntryOp(e) == OP_LITERAL) {
             *out++ = (uint8_t)(e >> 16);
-            FAST_REFILL();
             e = EntryAt(lit, bitbuf & litMask);
+            FAST_REFILL();
             continue;
         }
         if (EntryOp(e) == OP_END_OF_BLOCK) {
@@ -178,7 +209,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         // 20 bits); then the distance code (at most 15 bits) and its at most
         // 13 extra bits.
         uint32_t length = (e >> 16) + ExtraBits(saved, e);
-        if (count < 28)
+        if (!FAST_HOLDS(28))
             FAST_REFILL();
         e = EntryAt(dist, bitbuf & distMask);
         FAST_RESOLVE(dist, e);
@@ -187,7 +218,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             break;
         }
         uint32_t distance;
-        if (WORD_BITS < 64 && count < (e & 0xFF)) {
+        if (!SFX_WIDE_BITS && !FAST_HOLDS(e & 0xFF)) {
             // A 32-bit buffer may hold fewer bits than a long code with its
             // extra bits: drop the code, refill, then take the extra bits.
             FAST_DROP((e & 0xFF) - EntryOp(e));
@@ -208,6 +239,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         out = CopyBack(out, length, distance);
     }
 
+#if SFX_WIDE_BITS
     // Hand back the whole bytes the loop loaded but did not use (never more
     // than it took itself), so the careful loop sees a consistent reader.
     uint32_t unused = count >> 3;
@@ -219,8 +251,15 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     bitbuf &= ((BitWord)1 << count) - 1;
     BitBuffer = (uint32_t)bitbuf;
     BitCount = count;
-    Entry.DataRemaining -= (int32_t)(in - inStart);
     InputPos = (uint32_t)(in - InputBuffer);
+#else
+    // The careful loop goes on from the byte holding the next bit.
+    uint32_t next = (pos + 7) >> 3;
+    BitCount = next * 8 - pos;
+    BitBuffer = BitCount != 0 ? (uint32_t)InputBuffer[next - 1] >> (8 - BitCount) : 0;
+    InputPos = next;
+#endif
+    Entry.DataRemaining -= (int32_t)(InputBuffer + InputPos - inStart);
     WindowPos = (uint32_t)(out - window);
     if (WindowPos >= WINDOW_SIZE) {
         WindowFull();  // where the careful loop would have written it

@@ -79,7 +79,7 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     const uint8_t *in = inStart;                                                \
     BitWord bitbuf = BitBuffer;                                                 \
     unsigned count = BitCount
-#define FAST_IN() in
+#define FAST_ROOM() (in <= inLimit)
 #define FAST_HOLDS(n) (count >= (n))
 #define FAST_REFILL()                                                           \
     do {                                                                        \
@@ -102,7 +102,7 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     const uint8_t *const base = InputBuffer;                                    \
     uint32_t pos = InputPos * 8 - BitCount;                                     \
     BitWord bitbuf = 0
-#define FAST_IN() (base + (pos >> 3))
+#define FAST_ROOM() (pos <= (uint32_t)(inLimit - base) * 8)
 #define FAST_HOLDS(n) false
 #define FAST_REFILL() (bitbuf = LoadWord(base + (pos >> 3)) >> (pos & 7))
 #define FAST_DROP(n)                                                            \
@@ -176,7 +176,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     uint32_t e = EntryAt(lit, bitbuf & litMask);
     // No call inside the loop: the registers then stay in registers (a full
     // window ends the loop and is written out below).
-    while (FAST_IN() <= inLimit && out < windowEnd) {
+    while (FAST_ROOM() && out < windowEnd) {
         if (EntryOp(e) == OP_LITERAL) {
             // The most frequent round, kept short: one literal. The next
             // entry is looked up in the bits left (at least 10, the widest

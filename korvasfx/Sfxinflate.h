@@ -18,10 +18,13 @@ enum {
     INPUT_BUFFER_SIZE = 32769,   // the last byte is never used
     WINDOW_SIZE = 32768,         // one write of output; also the history reach
     // The window buffer holds the previous 32 KB (history) right before the
-    // 32 KB being filled, so a back-reference never wraps, and after them
-    // room for the fast loop's last round, which may run past the end.
+    // 32 KB being filled, so a back-reference never wraps, and behind it
+    // room for the fast loop's last round, which may run past the end. The
+    // window moves on through WINDOW_RUN windows' room before the last 32 KB
+    // are moved back to the start as history, so that copy is rare.
     WINDOW_SLACK = 320,
-    WINDOW_BUFFER_SIZE = 2 * WINDOW_SIZE + WINDOW_SLACK,
+    WINDOW_RUN = 4,
+    WINDOW_BUFFER_SIZE = (1 + WINDOW_RUN) * WINDOW_SIZE + WINDOW_SLACK,
 };
 
 // ---- Input buffer and bit reader (Sfxinflate_input.cpp) -------------------

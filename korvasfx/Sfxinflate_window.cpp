@@ -8,23 +8,24 @@
 uint8_t *Window;
 uint32_t WindowPos;
 uint32_t HistoryBytes;
+static uint8_t *WindowBlock;
 
-// Format notes: one heap block of 32 KB history, the 32 KB window and the
-// slack behind it. The block is not cleared: DistanceHasHistory keeps every
-// back-reference inside the bytes this entry produced.
+// Format notes: one heap block of 32 KB history, the room for WINDOW_RUN
+// windows and the slack behind it. The block is not cleared:
+// DistanceHasHistory keeps every back-reference inside the bytes this entry
+// produced.
 bool AllocateWindow()
 {
-    uint8_t *block = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
-    Window = block != nullptr ? block + WINDOW_SIZE : nullptr;
+    WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
+    Window = WindowBlock != nullptr ? WindowBlock + WINDOW_SIZE : nullptr;
     WindowPos = HistoryBytes = 0;
-    return block != nullptr;
+    return WindowBlock != nullptr;
 }
 
 void FreeWindow()
 {
-    if (Window != nullptr)
-        free(Window - WINDOW_SIZE);
-    Window = nullptr;
+    free(WindowBlock);
+    WindowBlock = Window = nullptr;
 }
 
 // The CRC covers the bytes handed to the write, whatever it reports.
@@ -38,7 +39,12 @@ void WindowFull()
 {
     FlushWindow(WINDOW_SIZE);
     uint32_t over = WindowPos - WINDOW_SIZE;
-    memmove(Window - WINDOW_SIZE, Window, WINDOW_SIZE + over);
+    if (Window + 2 * WINDOW_SIZE + WINDOW_SLACK <= WindowBlock + WINDOW_BUFFER_SIZE) {
+        Window += WINDOW_SIZE;  // the window just written is the history
+    } else {
+        memmove(WindowBlock, Window, WINDOW_SIZE + over);
+        Window = WindowBlock + WINDOW_SIZE;
+    }
     WindowPos = over;
     HistoryBytes = WINDOW_SIZE;
 }

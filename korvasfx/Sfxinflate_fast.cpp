@@ -149,6 +149,14 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
             memcpy(to, &v, 8);
             to += 8;
         } while (to < end);
+    } else if (distance >= 4) {
+        do {
+            uint32_t v;
+            memcpy(&v, from, 4);
+            memcpy(to, &v, 4);
+            to += 4;
+            from += 4;
+        } while (to < end);
     } else {
         do {
             *to++ = *from++;

@@ -1,19 +1,22 @@
 // The fast decoding loop of compressed blocks: the registers in locals, the
-// bit buffer a whole machine word refilled without branches, up to two
-// literals per refill, and back-references copied eight bytes at a time.
+// next code's entry looked up as soon as its bits are known (before the
+// current literal is stored or the current copy runs), lengths and distances
+// dropped with their extra bits at once, back-references copied eight bytes
+// at a time. The bit reader is a whole machine word refilled without
+// branches; with 32-bit words, where registers are few, it is the bit
+// position alone with the input word at it reloaded.
 //
 // Entry condition, checked before every round (so nothing inside needs a
 // bounds check on the input): at least FastInputMargin unread bytes in
 // InputBuffer. A round takes at most 48 bits (15 + 5 for a length, 15 + 13
-// for a distance) and refills at most four times, each refill advancing at
-// most sizeof(BitWord) - 1 bytes and loading sizeof(BitWord) bytes; the
-// entry looked up ahead for the next round only reads bits already loaded. All
+// for a distance) and refills at most five times, each refill advancing at
+// most sizeof(BitWord) - 1 bytes and loading sizeof(BitWord) bytes. All
 // input bytes the loop takes are real data: the careful loop alone meets the
 // end of the buffer and of the entry.
 //
 // The window needs no check inside a round either: a round starts below the
-// window's end and writes at most two literals and one 258-byte copy, whose
-// word stores run at most 21 bytes further, into the slack behind the window.
+// window's end and writes one literal or one 258-byte copy, whose word
+// stores run at most 21 bytes further, into the slack behind the window.
 // A window filled that way ends the loop and is written out at once, so the
 // writes are the careful loop's. The checks for invalid codes and distances
 // are the careful loop's too, so both give identical output and statuses.
@@ -34,7 +37,10 @@ enum {
 };
 const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 
-static_assert(WINDOW_SLACK >= 2 + 258 + 21, "the slack holds a round's overrun");
+static_assert(WINDOW_SLACK >= 258 + 21, "the slack holds a round's overrun");
+// After a literal of up to 15 bits the bits left index the first level.
+static_assert(25 - 15 >= LITERAL_LOOKUP_BITS && 25 - 15 >= FIXED_LITERAL_BITS,
+              "the first level is no wider than the bits left after a literal");
 
 static inline BitWord LoadWord(const uint8_t *p)
 {

@@ -38,6 +38,9 @@ enum {
 const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 
 static_assert(WINDOW_SLACK >= 258 + 21, "the slack holds a round's overrun");
+// With 32-bit words a distance code of the first level and its extra bits
+// fit in the 25 bits of a refill.
+static_assert(SFX_WIDE_BITS || 25 >= DISTANCE_LOOKUP_BITS + 13, "a distance fits a refill");
 // After a literal of up to 15 bits the bits left index the first level.
 static_assert(25 - 15 >= LITERAL_LOOKUP_BITS && 25 - 15 >= FIXED_LITERAL_BITS,
               "the first level is no wider than the bits left after a literal");
@@ -192,14 +195,17 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     // window ends the loop and is written out below).
     while (FAST_ROOM() && out < windowEnd) {
         if (EntryOp(e) == OP_LITERAL) {
-            // The most frequent round, kept short: one literal. The next
+            // The most frequent rounds, a loop of their own (so the compiler
+            // keeps its few registers for them): one literal each. The next
             // entry is looked up in the bits left (at least 10, the widest
             // first level) before the refill, which then runs beside it.
-            uint8_t literal = (uint8_t)(e >> 16);
-            FAST_DROP(e & 0xFF);
-            e = EntryAt(lit, bitbuf & litMask);
-            FAST_REFILL();
-            *out++ = literal;
+            do {
+                uint8_t literal = (uint8_t)(e >> 16);
+                FAST_DROP(e & 0xFF);
+                e = EntryAt(lit, bitbuf & litMask);
+                FAST_REFILL();
+                *out++ = literal;
+            } while (EntryOp(e) == OP_LITERAL && FAST_ROOM() && out < windowEnd);
             continue;
         }
         FAST_RESOLVE(lit, e);
@@ -226,15 +232,17 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         if (!FAST_HOLDS(28))
             FAST_REFILL();
         e = EntryAt(dist, bitbuf & distMask);
+        bool linked = EntryOp(e) > OP_LITERAL;
         FAST_RESOLVE(dist, e);
         if (EntryOp(e) == OP_INVALID) {
             status = BLOCK_BAD;
             break;
         }
         uint32_t distance;
-        if (!SFX_WIDE_BITS && !FAST_HOLDS(e & 0xFF)) {
+        if (!SFX_WIDE_BITS && linked) {
             // A 32-bit buffer may hold fewer bits than a long code with its
-            // extra bits: drop the code, refill, then take the extra bits.
+            // extra bits (a code of the first level and its extra bits always
+            // fit): drop the code, refill, then take the extra bits.
             FAST_DROP((e & 0xFF) - EntryOp(e));
             FAST_REFILL();
             distance = (e >> 16) + (uint32_t)(bitbuf & Mask(EntryOp(e)));

@@ -630,6 +630,28 @@ const std::vector<GoodCase> &GoodCases()
              return s;
          },
          LENIENT_INCOMPLETE_DISTANCES},
+        {"blocks declaring the code of the block before, then another of the same size",
+         [] {
+             // The tables of a block serve the next one with the same
+             // lengths; a change of lengths (not of counts) rebuilds them.
+             std::vector<int> a = Literals286(), b = Literals286(), dist(30, 5);
+             dist[0] = dist[1] = 4;      // complete
+             std::swap(b['a'], b[257]);  // 'a' 5 bits, length 3 9 bits
+             std::mt19937 rng(12);
+             Stream s;
+             for (int block = 0; block < 4; block++) {
+                 const std::vector<int> &lit = block < 3 ? a : b;
+                 WriteDynamicHeader(s.w, block == 3, lit, dist);
+                 HuffmanCode l(lit), d(dist);
+                 for (int i = 0; i < 300; i++)
+                     s.Literal(l, (uint8_t)(rng() % 4 ? 'a' + rng() % 3 : rng()));
+                 s.Copy(l, d, 3 + block, 7 + block);
+                 s.Copy(l, d, 40, 200);
+                 l.Put(s.w, 256);
+             }
+             return s;
+         },
+         0},
         {"one distance code of length 1",
          [] {
              std::vector<int> lit = Literals286(), dist = {0, 1};

@@ -4,15 +4,15 @@
 // dropped with their extra bits at once, back-references copied eight bytes
 // at a time. The bit reader is a whole machine word refilled without
 // branches; with 32-bit words, where registers are few, it is the bit
-// position alone with the input word at it reloaded.
+// position alone and a 32-bit window of the input at it, reloaded.
 //
 // Entry condition, checked before every round (so nothing inside needs a
 // bounds check on the input): at least FastInputMargin unread bytes in
 // InputBuffer. A round takes at most 48 bits (15 + 5 for a length, 15 + 13
-// for a distance) and refills at most five times, each refill advancing at
-// most sizeof(BitWord) - 1 bytes and loading sizeof(BitWord) bytes. All
-// input bytes the loop takes are real data: the careful loop alone meets the
-// end of the buffer and of the entry.
+// for a distance) and refills at most four times; a refill reads at most 8
+// bytes from the byte of its first bit and advances at most to the byte of
+// the next unused bit. All input bytes the loop takes are real data: the
+// careful loop alone meets the end of the buffer and of the entry.
 //
 // The window needs no check inside a round either: a round starts below the
 // window's end and writes one literal or one 258-byte copy, whose word
@@ -38,18 +38,28 @@ enum {
 const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 
 static_assert(WINDOW_SLACK >= 258 + 21, "the slack holds a round's overrun");
-// With 32-bit words a distance code of the first level and its extra bits
-// fit in the 25 bits of a refill.
-static_assert(SFX_WIDE_BITS || 25 >= DISTANCE_LOOKUP_BITS + 13, "a distance fits a refill");
-// After a literal of up to 15 bits the bits left index the first level.
-static_assert(25 - 15 >= LITERAL_LOOKUP_BITS && 25 - 15 >= FIXED_LITERAL_BITS,
-              "the first level is no wider than the bits left after a literal");
+// What the loop looks up in the bits left of a refill (at least 32: the
+// 32-bit window, or 56 bits of a 64-bit word): the next literal/length entry
+// after a literal (15 bits) or a distance of the first level with its extra
+// bits; the distance entry after a length with its extra bits (20 bits).
+// A distance through a link (15 + 13 bits) fits a refill.
+static_assert(32 - 15 >= LITERAL_LOOKUP_BITS && 32 - 15 >= FIXED_LITERAL_BITS &&
+                  32 - DISTANCE_LOOKUP_BITS - 13 >= LITERAL_LOOKUP_BITS &&
+                  32 - 20 >= DISTANCE_LOOKUP_BITS && 32 >= 15 + 13,
+              "the lookups fit the bits left");
 
 static inline BitWord LoadWord(const uint8_t *p)
 {
     BitWord w;
     memcpy(&w, p, sizeof w);
     return w;
+}
+
+static inline uint64_t Load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
 static inline void Copy8(uint8_t *to, const uint8_t *from)
@@ -89,7 +99,6 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     BitWord bitbuf = BitBuffer;                                                 \
     unsigned count = BitCount
 #define FAST_ROOM() (in <= inLimit)
-#define FAST_HOLDS(n) (count >= (n))
 #define FAST_REFILL()                                                           \
     do {                                                                        \
         bitbuf |= LoadWord(in) << count;                                        \
@@ -104,16 +113,14 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     } while (0)
 #else
 // With 32-bit words the registers are few: the reader is the bit position
-// alone (from the start of InputBuffer) and bitbuf a window on the input
-// at it, reloaded rather than refilled, so it holds at least 25 bits after
-// a reload and FAST_HOLDS never promises more.
+// alone (from the start of InputBuffer) and bitbuf a window of 32 bits of
+// the input at it, reloaded (from 8 bytes) rather than refilled.
 #define FAST_STATE                                                              \
     const uint8_t *const base = InputBuffer;                                    \
     uint32_t pos = InputPos * 8 - BitCount;                                     \
     BitWord bitbuf = 0
 #define FAST_ROOM() (pos <= (uint32_t)(inLimit - base) * 8)
-#define FAST_HOLDS(n) false
-#define FAST_REFILL() (bitbuf = LoadWord(base + (pos >> 3)) >> (pos & 7))
+#define FAST_REFILL() (bitbuf = (uint32_t)(Load64(base + (pos >> 3)) >> (pos & 7)))
 #define FAST_DROP(n)                                                            \
     do {                                                                        \
         unsigned drop_ = (n);                                                   \
@@ -226,38 +233,32 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             break;
         }
         // Length code and its at most 5 extra bits, dropped at once (at most
-        // 20 bits); then the distance code (at most 15 bits) and its at most
-        // 13 extra bits.
+        // 20 bits). The distance code's entry is looked up in the bits left
+        // (at least 12 of a 32-bit window) before the refill; the code (at
+        // most 15 bits, with a link) and its at most 13 extra bits then fit
+        // the refilled bits.
         uint32_t length = (e >> 16) + ExtraBits(saved, e);
-        if (!FAST_HOLDS(28))
-            FAST_REFILL();
         e = EntryAt(dist, bitbuf & distMask);
+        FAST_REFILL();
         bool linked = EntryOp(e) > OP_LITERAL;
         FAST_RESOLVE(dist, e);
         if (EntryOp(e) == OP_INVALID) {
             status = BLOCK_BAD;
             break;
         }
-        uint32_t distance;
-        if (!SFX_WIDE_BITS && linked) {
-            // A 32-bit buffer may hold fewer bits than a long code with its
-            // extra bits (a code of the first level and its extra bits always
-            // fit): drop the code, refill, then take the extra bits.
-            FAST_DROP((e & 0xFF) - EntryOp(e));
-            FAST_REFILL();
-            distance = (e >> 16) + (uint32_t)(bitbuf & Mask(EntryOp(e)));
-            FAST_DROP(EntryOp(e));
-        } else {
-            saved = bitbuf;
-            FAST_DROP(e & 0xFF);
-            distance = (e >> 16) + ExtraBits(saved, e);
-        }
+        saved = bitbuf;
+        FAST_DROP(e & 0xFF);
+        uint32_t distance = (e >> 16) + ExtraBits(saved, e);
         if (distance > (uint32_t)(out - historyStart)) {
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;
         }
-        FAST_REFILL();
+        // The next entry: a distance of the first level leaves at least 11
+        // bits of a 32-bit window; after a link refill first.
+        if (!SFX_WIDE_BITS && linked)
+            FAST_REFILL();
         e = EntryAt(lit, bitbuf & litMask);
+        FAST_REFILL();
         out = CopyBack(out, length, distance);
     }
 

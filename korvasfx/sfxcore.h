@@ -1,5 +1,7 @@
 // The decoder core of the stub: CRC-32, the bounded entry input, the output
-// window, stored copy, inflate and the traditional ZIP cipher.
+// window, stored copy, inflate and the traditional ZIP cipher
+// (Sfxinflate_crc.cpp, Sfxinflate_input.cpp, Sfxinflate_window.cpp,
+// Sfxinflate_tables.cpp, Sfxinflate.cpp, Sfxinflate_fast.cpp, Sfxprocs_crypt.cpp).
 //
 // Plain types only and no platform header: the same sources are compiled into
 // the Win32 stub and into the native tools, tests, fuzzers and benchmarks.
@@ -66,37 +68,41 @@ enum InflateStatus {
 };
 int Inflate();
 void CopyStored();
-// Releases the fixed Huffman tables (built on first use); called at shutdown.
+// Forgets the fixed Huffman tables (built on first use); called at shutdown.
 void FreeFixedTables();
 
 // ---- Inflater internals, for tests, fuzzing and benchmarks ----------------
-// One entry of a decoding table. Op: 0..13 length/distance base in Value
-// followed by Op extra bits; 15 end of block; 16 literal Value; 17..32 link
-// to Next, indexed by the next Op - 16 bits; 99 invalid code. Bits: bits to
-// drop when the entry is taken.
+// One entry of a decoding table, packed in 32 bits (Bits in the low byte,
+// so the fast loop shifts by the entry itself). Bits: bits to drop when the
+// entry is taken, for a length or distance code including its Op extra bits
+// (for a link: the width of the first level). Op: 0..13
+// length/distance base in Value followed by Op extra bits; 15 end of block;
+// 16 literal Value; 17..31 link to the sub-table that starts at entry Value
+// of the same table, indexed by the next Op - 16 bits; 99 invalid code.
 struct HuffEntry {
-    uint8_t Op;
     uint8_t Bits;
+    uint8_t Op;
     uint16_t Value;
-    HuffEntry *Next;
 };
 enum HuffBuildStatus {
     HUFF_COMPLETE = 0,
     HUFF_INCOMPLETE = 1,       // built and usable; vacant patterns decode as Op 99
-    HUFF_OVERSUBSCRIBED = 2,   // nothing built
-    HUFF_NO_MEMORY = 3,        // nothing kept
+    HUFF_OVERSUBSCRIBED = 2,   // nothing usable built (also: a length above 15)
+    HUFF_NO_MEMORY = 3,        // the table does not fit in `capacity` entries
 };
-// lengths[0..n-1] (0..16); symbols below s are simple (literal, or end of
+// lengths[0..n-1] (0..15); symbols below s are simple (literal, or end of
 // block for 256), symbols from s on take base[] and extra[] (which must have
-// a row for each of them). *width: requested first-level width in, the width
-// made out. *table is none (nullptr) when every length is 0.
+// a row for each of them). Builds into table[0..capacity-1]: the first level
+// of 2^width entries, then the sub-tables. *width: requested first-level
+// width in, the width made out (the request, lowered to the longest code);
+// 0 when every length is 0, and table[0] then decodes as invalid. Codes no
+// longer than the width take one lookup, longer ones two.
 int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
                    const uint16_t *base, const uint16_t *extra,
-                   HuffEntry **table, unsigned *width);
-void FreeHuffTable(HuffEntry *table);
+                   HuffEntry *table, unsigned capacity, unsigned *width);
 
 // The fixed code's tables: built by the first fixed block of the run, kept
-// for every later one, released by FreeFixedTables.
+// for every later one; FreeFixedTables forgets them.
 extern HuffEntry *FixedLiteralTable;
 extern HuffEntry *FixedDistanceTable;
 extern bool FixedTablesBuilt;

@@ -2,6 +2,7 @@
 // the decoder can meet, and the edge cases of the format and of the window.
 // Every run goes through both the fast and the careful loop (InflateEntry).
 #include "test_inflate_support.h"
+#include "Sfxinflate.h"  // the table widths and room the decoder uses
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -296,6 +297,17 @@ const std::vector<FailureCase> &FailureCases()
              return DynamicStream(lit, dist, [](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
                  s.Literal(l, 'a');
                  l.Put(s.w, 256);
+             });
+         },
+         0},
+        {"incomplete literal/length code of long codes only",
+         [] {
+             std::vector<int> lit(258, 0), dist(1, 1);
+             for (int i = 233; i < 258; i++)
+                 lit[i] = 15;
+             lit[240] = 14;
+             return DynamicStream(lit, dist, [](Stream &s, const HuffmanCode &l, const HuffmanCode &) {
+                 s.Literal(l, 240);
              });
          },
          0},
@@ -604,6 +616,42 @@ const std::vector<GoodCase> &GoodCases()
              return s;
          },
          0},
+        {"one distance code of 15 bits: a sub-table behind an empty first level",
+         [] {
+             std::vector<int> lit = Literals286(), dist(4, 0);
+             dist[3] = 15;
+             Stream s;
+             WriteDynamicHeader(s.w, true, lit, dist);
+             HuffmanCode l(lit), d(dist);
+             for (const char *c = "abcd"; *c; c++)
+                 s.Literal(l, (uint8_t)*c);
+             s.Copy(l, d, 9, 4);
+             l.Put(s.w, 256);
+             return s;
+         },
+         LENIENT_INCOMPLETE_DISTANCES},
+        {"blocks declaring the code of the block before, then another of the same size",
+         [] {
+             // The tables of a block serve the next one with the same
+             // lengths; a change of lengths (not of counts) rebuilds them.
+             std::vector<int> a = Literals286(), b = Literals286(), dist(30, 5);
+             dist[0] = dist[1] = 4;      // complete
+             std::swap(b['a'], b[257]);  // 'a' 5 bits, length 3 9 bits
+             std::mt19937 rng(12);
+             Stream s;
+             for (int block = 0; block < 4; block++) {
+                 const std::vector<int> &lit = block < 3 ? a : b;
+                 WriteDynamicHeader(s.w, block == 3, lit, dist);
+                 HuffmanCode l(lit), d(dist);
+                 for (int i = 0; i < 300; i++)
+                     s.Literal(l, (uint8_t)(rng() % 4 ? 'a' + rng() % 3 : rng()));
+                 s.Copy(l, d, 3 + block, 7 + block);
+                 s.Copy(l, d, 40, 200);
+                 l.Put(s.w, 256);
+             }
+             return s;
+         },
+         0},
         {"one distance code of length 1",
          [] {
              std::vector<int> lit = Literals286(), dist = {0, 1};
@@ -859,12 +907,13 @@ const HuffEntry *Walk(const HuffEntry *table, unsigned width, uint32_t bits, uns
 {
     *used = 0;
     const HuffEntry *e = &table[bits & ((1u << width) - 1)];
-    while (e->Op > 16 && e->Op != 99) {
+    if (e->Op > 16 && e->Op != 99) {
         bits >>= e->Bits;
         *used += e->Bits;
-        e = &e->Next[bits & ((1u << (e->Op - 16)) - 1)];
+        e = &table[e->Value + (bits & ((1u << (e->Op - 16)) - 1))];
+        EXPECT_FALSE(e->Op > 16 && e->Op != 99) << "a sub-table entry links further";
     }
-    *used += e->Bits;
+    *used += e->Op <= 13 ? e->Bits - e->Op : e->Bits;  // without the extra bits
     return e;
 }
 
@@ -876,57 +925,96 @@ uint32_t Reverse(uint32_t code, int length)
     return r;
 }
 
-// Random complete prefix codes (leaves split at random, lengths <= 15),
-// checked by decoding every code through the tables.
-TEST(HuffTable, EveryCodeOfRandomCompleteCodesDecodes)
+// Random prefix codes (leaves split at random, lengths <= 15), complete and
+// with a leaf taken away, built with the decoder's widths into the room it
+// gives them and with other widths: every bit pattern of the longest length
+// decodes to the symbol whose code starts it, or as invalid when none does.
+TEST(HuffTable, EveryPatternOfRandomCodesDecodes)
 {
     static const uint16_t base[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27, 31,
                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
     static const uint16_t extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
     std::mt19937 rng(77);
-    for (int round = 0; round < 300; round++) {
-        unsigned n = round % 3 == 0 ? 19 : round % 3 == 1 ? 30 : 257 + rng() % 32;
+    for (int round = 0; round < 400; round++) {
+        unsigned n = round % 3 == 0 ? 19 : round % 3 == 1 ? 30 + rng() % 3 : 257 + rng() % 32;
         unsigned used = 2 + rng() % (n - 1);
+        int longest = n == 19 ? 7 : 15;  // code length codes have 3-bit lengths
         std::vector<int> leaves = {0};
         while (leaves.size() < used) {
             // Often split the newest leaf again: long codes need sub-tables.
             size_t i = rng() % 2 ? leaves.size() - 1 : rng() % leaves.size();
-            if (leaves[i] >= 15)
+            if (leaves[i] >= longest)
                 continue;
             leaves[i]++;
             leaves.push_back(leaves[i]);
+        }
+        bool incomplete = round % 4 >= 2 && leaves.size() > 2;
+        if (incomplete)
+            leaves.erase(leaves.begin() + rng() % leaves.size());
+        if (round % 7 == 6 && n != 19) {
+            // Every code deeper: a set without any code as short as the
+            // first level (sub-tables only, for what an incomplete distance
+            // code may declare).
+            for (int &leaf : leaves)
+                leaf = std::min(15, leaf + 9);
+            incomplete = true;
         }
         std::vector<unsigned> symbols(n);
         for (unsigned i = 0; i < n; i++)
             symbols[i] = i;
         std::shuffle(symbols.begin(), symbols.end(), rng);
         std::vector<uint8_t> lengths(n, 0);
-        for (size_t i = 0; i < leaves.size(); i++)
+        int kmax = 0;
+        for (size_t i = 0; i < leaves.size(); i++) {
             lengths[symbols[i]] = (uint8_t)leaves[i];
+            kmax = std::max(kmax, leaves[i]);
+        }
         unsigned s = n > 256 ? 257 : n;
-        unsigned width = round % 2 ? 9 : 6;
-        HuffEntry *table = nullptr;
-        ASSERT_EQ(BuildHuffTable(lengths.data(), n, s, base, extra, &table, &width), HUFF_COMPLETE);
-        ASSERT_NE(table, nullptr);
+        // The decoder's requests and room, then other widths with ample room.
+        unsigned width = n == 19 ? CODE_LENGTH_LOOKUP_BITS
+                         : n <= 32 ? DISTANCE_LOOKUP_BITS : LITERAL_LOOKUP_BITS;
+        size_t room = n == 19 ? CODE_LENGTH_TABLE_SIZE : n <= 32 ? DISTANCE_TABLE_SIZE : LITERAL_TABLE_SIZE;
+        if (round % 5 == 4) {
+            width = 6 + rng() % 6;
+            room = 1 << 16;
+        }
+        std::vector<HuffEntry> table(room);
+        int expected = incomplete && kmax != 1 ? HUFF_INCOMPLETE : HUFF_COMPLETE;
+        ASSERT_EQ(BuildHuffTable(lengths.data(), n, s, base, extra, table.data(), (unsigned)room, &width),
+                  expected)
+            << "round " << round;
+        if (n == 19 && room == CODE_LENGTH_TABLE_SIZE)
+            ASSERT_EQ(width, (unsigned)kmax) << "code length codes take one lookup";
         std::vector<int> asInt(lengths.begin(), lengths.end());
         HuffmanCode code(asInt);
-        for (unsigned sym = 0; sym < n; sym++) {
-            if (lengths[sym] == 0)
-                continue;
-            uint32_t bits = (Reverse(code.codes[sym], lengths[sym]) | (uint32_t)rng() << lengths[sym]) & 0xFFFF;
+        // Symbol of each reversed code, by length.
+        std::vector<std::vector<int>> byCode(16);
+        for (int k = 1; k <= 15; k++)
+            byCode[k].assign(1u << k, -1);
+        for (unsigned sym = 0; sym < n; sym++)
+            if (lengths[sym] != 0)
+                byCode[lengths[sym]][Reverse(code.codes[sym], lengths[sym])] = (int)sym;
+        for (uint32_t bits = 0; bits < (1u << kmax); bits++) {
             unsigned took;
-            const HuffEntry *e = Walk(table, width, bits, &took);
+            const HuffEntry *e = Walk(table.data(), width, bits, &took);
+            int sym = -1;
+            unsigned k = 1;
+            for (; k <= (unsigned)kmax && sym < 0; k++)
+                sym = byCode[k][bits & ((1u << k) - 1)];
+            if (sym < 0) {
+                ASSERT_EQ(e->Op, 99) << "round " << round << " pattern " << bits;
+                continue;
+            }
             ASSERT_EQ(took, lengths[sym]) << "round " << round << " symbol " << sym;
-            if (sym < s) {
-                EXPECT_EQ(e->Op, sym < 256 ? 16 : 15);
-                EXPECT_EQ(e->Value, sym);
+            if ((unsigned)sym < s) {
+                ASSERT_EQ(e->Op, sym < 256 ? 16 : 15);
+                ASSERT_EQ(e->Value, sym);
             } else {
-                EXPECT_EQ(e->Op, extra[sym - s]);
-                EXPECT_EQ(e->Value, base[sym - s]);
+                ASSERT_EQ(e->Op, extra[sym - s]);
+                ASSERT_EQ(e->Value, base[sym - s]);
             }
         }
-        FreeHuffTable(table);
     }
 }
 
@@ -946,44 +1034,58 @@ TEST(HuffTable, StatusesAndWidths)
         eob5[i] = 6;
     eob5[256] = eob5[257] = 5;
     eob5[258] = 6;
+    std::vector<uint8_t> tooLong(30, 5);
+    tooLong[3] = 16;
     const Case cases[] = {
         {{0, 0, 0}, 7, HUFF_COMPLETE, 0},
         {{0, 1}, 6, HUFF_COMPLETE, 1},           // one code of length 1
         {{1, 2}, 6, HUFF_INCOMPLETE, 2},
         {{2, 0, 0}, 6, HUFF_INCOMPLETE, 2},      // one code of length 2
         {{1, 1, 1}, 6, HUFF_OVERSUBSCRIBED, 0},
+        {tooLong, 6, HUFF_OVERSUBSCRIBED, 0},    // no stream declares 16 bits
         {std::vector<uint8_t>(32, 5), 9, HUFF_COMPLETE, 5},  // lowered to the longest
-        {std::vector<uint8_t>(32, 5), 3, HUFF_COMPLETE, 5},  // raised to the shortest
-        {fixed, 9, HUFF_COMPLETE, 7},            // end-of-block code (7 bits) ends the table
-        {eob5, 9, HUFF_COMPLETE, 5},
+        {std::vector<uint8_t>(32, 5), 3, HUFF_COMPLETE, 3},  // never wider than asked
+        {{0, 15}, 8, HUFF_INCOMPLETE, 8},        // one 15-bit code: a sub-table
+        {fixed, 9, HUFF_COMPLETE, 9},            // every fixed code in one lookup
+        {fixed, 7, HUFF_COMPLETE, 7},
+        {eob5, 10, HUFF_COMPLETE, 9},            // a short end-of-block code changes nothing
     };
     for (const Case &c : cases) {
-        HuffEntry *table = reinterpret_cast<HuffEntry *>(1);
+        std::vector<HuffEntry> table(1 << 16, HuffEntry{1, 2, 3});
         unsigned width = c.requested;
         unsigned n = (unsigned)c.lengths.size();
         unsigned s = n > 256 ? 257 : n;
         static const uint16_t zeros[32] = {0};
-        EXPECT_EQ(BuildHuffTable(c.lengths.data(), n, s, zeros, zeros, &table, &width), c.status)
+        EXPECT_EQ(BuildHuffTable(c.lengths.data(), n, s, zeros, zeros, table.data(), (unsigned)table.size(),
+                                 &width),
+                  c.status)
             << "n " << n;
-        if (c.status == HUFF_OVERSUBSCRIBED) {
-            EXPECT_EQ(table, nullptr);
+        if (c.status == HUFF_OVERSUBSCRIBED)
             continue;
-        }
         EXPECT_EQ(width, c.width) << "n " << n;
         if (c.width == 0)
-            EXPECT_EQ(table, nullptr);
-        FreeHuffTable(table);
+            EXPECT_EQ(table[0].Op, 99) << "a table without codes decodes as invalid";
     }
     // Vacant patterns decode as invalid: {1, 2} leaves pattern 11.
     const uint8_t incomplete[2] = {1, 2};
-    HuffEntry *table;
+    HuffEntry table[4];
     unsigned width = 6;
-    ASSERT_EQ(BuildHuffTable(incomplete, 2, 2, nullptr, nullptr, &table, &width), HUFF_INCOMPLETE);
+    ASSERT_EQ(BuildHuffTable(incomplete, 2, 2, nullptr, nullptr, table, 4, &width), HUFF_INCOMPLETE);
     unsigned took;
     EXPECT_EQ(Walk(table, width, 0x3, &took)->Op, 99);
     EXPECT_EQ(Walk(table, width, 0x1, &took)->Value, 1);
     EXPECT_EQ(Walk(table, width, 0x0, &took)->Value, 0);
-    FreeHuffTable(table);
+    // A table that does not fit its room is refused, never written past it:
+    // the first level too large, then the sub-tables.
+    static const uint16_t zeros[32] = {0};
+    for (unsigned room : {256u, 128u}) {
+        std::vector<HuffEntry> guarded(room + 64, HuffEntry{1, 2, 3});
+        width = room == 256 ? 9 : 7;
+        EXPECT_EQ(BuildHuffTable(eob5.data(), 286, 257, zeros, zeros, guarded.data(), room, &width),
+                  HUFF_NO_MEMORY);
+        for (unsigned i = room; i < guarded.size(); i++)
+            ASSERT_EQ(guarded[i].Value, 3) << "written past the room at " << i;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+// The fast decoding loop of compressed blocks: the registers in locals, the
+// next code's entry looked up as soon as its bits are known (before the
+// current literal is stored or the current copy runs), lengths and distances
+// dropped with their extra bits at once, back-references copied eight bytes
+// at a time. The bit reader is a whole machine word refilled without
+// branches; with 32-bit words, where registers are few, it is the bit
+// position alone and a 32-bit window of the input at it, reloaded.
+//
+// Entry condition, checked before every round (so nothing inside needs a
+// bounds check on the input): at least FastInputMargin unread bytes in
+// InputBuffer. A round takes at most 48 bits (15 + 5 for a length, 15 + 13
+// for a distance) and refills at most four times; a refill reads at most 8
+// bytes from the byte of its first bit and advances at most to the byte of
+// the next unused bit. All input bytes the loop takes are real data: the
+// careful loop alone meets the end of the buffer and of the entry.
+//
+// The window needs no check inside a round either: a round starts below the
+// window's end and writes one literal or one 258-byte copy, whose word
+// stores run at most 21 bytes further, into the slack behind the window.
+// A window filled that way ends the loop and is written out at once, so the
+// writes are the careful loop's. The checks for invalid codes and distances
+// are the careful loop's too, so both give identical output and statuses.
+#include "Sfxinflate.h"
+
+// SFX_NARROW_BITS builds the 32-bit reader on any processor (the tests run
+// it natively as well).
+#if (defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)) && !defined(SFX_NARROW_BITS)
+#define SFX_WIDE_BITS 1
+typedef uint64_t BitWord;
+#else
+#define SFX_WIDE_BITS 0
+typedef uint32_t BitWord;
+#endif
+enum {
+    WORD_BITS = sizeof(BitWord) * 8,
+    REFILLED_BITS = WORD_BITS - 8,  // at least this many bits after a refill
+};
+const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
+
+static_assert(WINDOW_SLACK >= 258 + 21, "the slack holds a round's overrun");
+// What the loop looks up in the bits left of a refill (at least 32: the
+// 32-bit window, or 56 bits of a 64-bit word): the next literal/length entry
+// after a literal (15 bits) or a distance of the first level with its extra
+// bits; the distance entry after a length with its extra bits (20 bits).
+// A distance through a link (15 + 13 bits) fits a refill.
+static_assert(32 - 15 >= LITERAL_LOOKUP_BITS && 32 - 15 >= FIXED_LITERAL_BITS &&
+                  32 - DISTANCE_LOOKUP_BITS - 13 >= LITERAL_LOOKUP_BITS &&
+                  32 - 20 >= DISTANCE_LOOKUP_BITS && 32 >= 15 + 13,
+              "the lookups fit the bits left");
+
+static inline BitWord LoadWord(const uint8_t *p)
+{
+    BitWord w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+static inline uint64_t Load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static inline void Copy8(uint8_t *to, const uint8_t *from)
+{
+    uint64_t v;
+    memcpy(&v, from, 8);
+    memcpy(to, &v, 8);
+}
+
+// An entry as one word: Bits in bits 0-7, Op in 8-15, Value in 16-31.
+static inline uint32_t EntryAt(const HuffEntry *table, size_t i)
+{
+    uint32_t e;
+    memcpy(&e, &table[i], sizeof e);
+    return e;
+}
+static inline unsigned EntryOp(uint32_t e)
+{
+    return (e >> 8) & 0xFF;
+}
+
+// The extra bits of a length or distance entry e taken from the bits the
+// buffer held before the entry was dropped: they follow the code.
+static inline uint32_t ExtraBits(BitWord before, uint32_t e)
+{
+    unsigned code = (e & 0xFF) - EntryOp(e);
+    return (uint32_t)(before >> code) & Mask(EntryOp(e));
+}
+
+#if SFX_WIDE_BITS
+// The bit buffer: bitbuf holds count bits, taken from the input up to in.
+// Refill invariant: after it, count >= REFILLED_BITS and the bits above
+// count are the following input bits or zero (a later refill ORs the same
+// bytes over them). in advances by the whole bytes taken.
+#define FAST_STATE                                                              \
+    const uint8_t *in = inStart;                                                \
+    BitWord bitbuf = BitBuffer;                                                 \
+    unsigned count = BitCount
+#define FAST_ROOM() (in <= inLimit)
+#define FAST_REFILL()                                                           \
+    do {                                                                        \
+        bitbuf |= LoadWord(in) << count;                                        \
+        in += (WORD_BITS - 1 - count) >> 3;                                     \
+        count |= REFILLED_BITS;                                                 \
+    } while (0)
+#define FAST_DROP(n)                                                            \
+    do {                                                                        \
+        unsigned drop_ = (n);                                                   \
+        bitbuf >>= drop_;                                                       \
+        count -= drop_;                                                         \
+    } while (0)
+#else
+// With 32-bit words the registers are few: the reader is the bit position
+// alone (from the start of InputBuffer) and bitbuf a window of 32 bits of
+// the input at it, reloaded (from 8 bytes) rather than refilled.
+#define FAST_STATE                                                              \
+    const uint8_t *const base = InputBuffer;                                    \
+    uint32_t pos = InputPos * 8 - BitCount;                                     \
+    BitWord bitbuf = 0
+#define FAST_ROOM() (pos <= (uint32_t)(inLimit - base) * 8)
+#define FAST_REFILL() (bitbuf = (uint32_t)(Load64(base + (pos >> 3)) >> (pos & 7)))
+#define FAST_DROP(n)                                                            \
+    do {                                                                        \
+        unsigned drop_ = (n);                                                   \
+        bitbuf >>= drop_;                                                       \
+        pos += drop_;                                                           \
+    } while (0)
+#endif
+
+// From a first-level entry to the entry of the code: through the link into
+// its sub-table. An invalid code gives an entry with Op OP_INVALID.
+#define FAST_RESOLVE(table, e)                                                  \
+    do {                                                                        \
+        if (EntryOp(e) > OP_LITERAL && EntryOp(e) != OP_INVALID) {              \
+            unsigned sub_ = EntryOp(e) - (unsigned)OP_LITERAL;                  \
+            FAST_DROP((e) & 0xFF);                                              \
+            (e) = EntryAt((table), ((e) >> 16) + (bitbuf & Mask(sub_)));        \
+        }                                                                       \
+    } while (0)
+
+// length bytes from distance back (1..32768, with history behind it).
+static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance)
+{
+    uint8_t *to = out;
+    const uint8_t *from = out - distance;
+    uint8_t *end = out + length;
+    if (distance >= 8) {
+        // Each 8-byte piece lies wholly behind the one being written. Most
+        // copies are short: the first 24 bytes without a loop test.
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        Copy8(to + 16, from + 16);
+        to += 24;
+        from += 24;
+        while (to < end) {
+            Copy8(to, from);
+            to += 8;
+            from += 8;
+        }
+    } else if (distance == 1) {
+        uint64_t v = 0x0101010101010101ull * from[0];
+        do {
+            memcpy(to, &v, 8);
+            to += 8;
+        } while (to < end);
+    } else if (distance >= 4) {
+        do {
+            uint32_t v;
+            memcpy(&v, from, 4);
+            memcpy(to, &v, 4);
+            to += 4;
+            from += 4;
+        } while (to < end);
+    } else {
+        do {
+            *to++ = *from++;
+        } while (to < end);
+    }
+    return end;
+}
+
+int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
+{
+    const uint8_t *const inStart = InputBuffer + InputPos;
+    const uint8_t *const inLimit = InputBuffer + InputCount - FastInputMargin;
+    uint8_t *const window = Window;
+    uint8_t *const windowEnd = Window + WINDOW_SIZE;
+    uint8_t *out = Window + WindowPos;  // next free byte of the window
+    const uint8_t *const historyStart = Window - HistoryBytes;
+    FAST_STATE;
+    const BitWord litMask = Mask(wl), distMask = Mask(wd);
+    int status = CODES_GO_ON;
+
+    // The entry of the next code is looked up as soon as its bits are in
+    // the buffer, before the current code's output is stored or copied, so
+    // the lookup is under way while the copy runs.
+    FAST_REFILL();
+    uint32_t e = EntryAt(lit, bitbuf & litMask);
+    // No call inside the loop: the registers then stay in registers (a full
+    // window ends the loop and is written out below).
+    while (FAST_ROOM() && out < windowEnd) {
+        if (EntryOp(e) == OP_LITERAL) {
+            // The most frequent rounds, a loop of their own (so the compiler
+            // keeps its few registers for them): one literal each. The next
+            // entry is looked up in the bits left (at least 10, the widest
+            // first level) before the refill, which then runs beside it.
+            do {
+                uint8_t literal = (uint8_t)(e >> 16);
+                FAST_DROP(e & 0xFF);
+                e = EntryAt(lit, bitbuf & litMask);
+                FAST_REFILL();
+                *out++ = literal;
+            } while (EntryOp(e) == OP_LITERAL && FAST_ROOM() && out < windowEnd);
+            continue;
+        }
+        FAST_RESOLVE(lit, e);
+        if (EntryOp(e) == OP_INVALID) {
+            status = BLOCK_BAD;
+            break;
+        }
+        BitWord saved = bitbuf;
+        FAST_DROP(e & 0xFF);
+        if (EntryOp(e) == OP_LITERAL) {
+            *out++ = (uint8_t)(e >> 16);
+            e = EntryAt(lit, bitbuf & litMask);
+            FAST_REFILL();
+            continue;
+        }
+        if (EntryOp(e) == OP_END_OF_BLOCK) {
+            status = BLOCK_OK;
+            break;
+        }
+        // Length code and its at most 5 extra bits, dropped at once (at most
+        // 20 bits). The distance code's entry is looked up in the bits left
+        // (at least 12 of a 32-bit window) before the refill; the code (at
+        // most 15 bits, with a link) and its at most 13 extra bits then fit
+        // the refilled bits.
+        uint32_t length = (e >> 16) + ExtraBits(saved, e);
+        e = EntryAt(dist, bitbuf & distMask);
+        FAST_REFILL();
+        bool linked = EntryOp(e) > OP_LITERAL;
+        FAST_RESOLVE(dist, e);
+        if (EntryOp(e) == OP_INVALID) {
+            status = BLOCK_BAD;
+            break;
+        }
+        saved = bitbuf;
+        FAST_DROP(e & 0xFF);
+        uint32_t distance = (e >> 16) + ExtraBits(saved, e);
+        if (distance > (uint32_t)(out - historyStart)) {
+            status = BLOCK_BAD;  // distance beyond the bytes produced
+            break;
+        }
+        // The next entry: a distance of the first level leaves at least 11
+        // bits of a 32-bit window; after a link refill first.
+        if (!SFX_WIDE_BITS && linked)
+            FAST_REFILL();
+        e = EntryAt(lit, bitbuf & litMask);
+        FAST_REFILL();
+        out = CopyBack(out, length, distance);
+    }
+
+#if SFX_WIDE_BITS
+    // Hand back the whole bytes the loop loaded but did not use (never more
+    // than it took itself), so the careful loop sees a consistent reader.
+    uint32_t unused = count >> 3;
+    uint32_t taken = (uint32_t)(in - inStart);
+    if (unused > taken)
+        unused = taken;
+    in -= unused;
+    count -= unused * 8;
+    bitbuf &= ((BitWord)1 << count) - 1;
+    BitBuffer = (uint32_t)bitbuf;
+    BitCount = count;
+    InputPos = (uint32_t)(in - InputBuffer);
+#else
+    // The careful loop goes on from the byte holding the next bit.
+    uint32_t next = (pos + 7) >> 3;
+    BitCount = next * 8 - pos;
+    BitBuffer = BitCount != 0 ? (uint32_t)InputBuffer[next - 1] >> (8 - BitCount) : 0;
+    InputPos = next;
+#endif
+    Entry.DataRemaining -= (int32_t)(InputBuffer + InputPos - inStart);
+    WindowPos = (uint32_t)(out - window);
+    if (WindowPos >= WINDOW_SIZE) {
+        WindowFull();  // where the careful loop would have written it
+        if (status == CODES_GO_ON)
+            status = CODES_WINDOW_FULL;
+    }
+    return status;
+}

@@ -7,7 +7,8 @@ find_program(KORVA_PYTHON NAMES python3 REQUIRED)
 # Sfxprocs* files except the ones in the shared core and text libraries.
 file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
-list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp)
+list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxprocs_records.cpp
+     Sfxprocs_zipdir.cpp)
 
 # A stub named korvasfx<name>, with the texts of lang/<language>, built as
 # the given version and copied to <folder>/korvasfx<name>.bin.
@@ -30,7 +31,7 @@ function(korva_stub_build name language codepage version folder)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
-  target_link_libraries(${target} PRIVATE sfxcore sfxtext comctl32 shell32 advapi32 user32
+  target_link_libraries(${target} PRIVATE sfxparse sfxcore sfxtext comctl32 shell32 advapi32 user32
                         gdi32 kernel32)
   # The resource compiler sees the same version setting as the code.
   set_property(SOURCE res/korvasfx.rc APPEND PROPERTY OBJECT_DEPENDS

@@ -16,11 +16,13 @@
 //     InflateLenientFeatures), zlib reaches the end of the final block too.
 //
 // Cost per input is kept proportional to what is worth checking: a stream
-// that expands to more than OutputBudget bytes is cut, before our decoder
-// sees it, at the input byte where zlib had produced that much (a few bits
-// of code can stand for megabytes of output, and decoding those megabytes
-// three times made one input take milliseconds); both decoders then work on
-// the same cut stream, which is a valid input of its own.
+// that expands to more than OutputBudget bytes is cut, before the checked
+// runs, at the input byte where zlib had produced that much (a few bits of
+// code can stand for megabytes of output, and decoding those megabytes
+// three times made one input take milliseconds). A stream that zlib rejects
+// may still decode here (the lenient features); it is cut where a probe run
+// of ours, fed 64 bytes per read, passed the budget. Both decoders then work
+// on the same cut stream, which is a valid input of its own.
 #include "sfxcore.h"
 
 #include <zlib.h>
@@ -54,17 +56,22 @@ struct Result {
     uint64_t written;       // bytes handed to the writes
     uint32_t writeCount;
     uint32_t writes[MaxRecordedWrites];  // sizes of the first writes
+    uint32_t delivered;     // input bytes read so far
+    uint32_t budgetReachedAt;  // input bytes read when OutputBudget was reached; 0: not
 };
 
+static Result *Fast, *Careful, *Probe;
 static const uint8_t *Source;
 static uint32_t SourceLeft, ReadLimit;
 static Result *Current;
 
 uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
 {
-    // A lenient stream that zlib rejects early is not cut above; once it has
-    // written the whole cap it gets no more input, so it ends soon after.
-    if (Current->written >= OutputCap)
+    // The probe gets no more input once it has passed the budget, so it ends
+    // soon after; the checked runs work on a cut stream, where the cap is
+    // only a safety net that is never reached.
+    uint64_t cap = Current == Probe ? OutputBudget : OutputCap;
+    if (Current->written >= cap)
         return 0;
     uint32_t n = count < SourceLeft ? count : SourceLeft;
     if (ReadLimit != 0 && n > ReadLimit)
@@ -72,6 +79,7 @@ uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
     memcpy(buffer, Source, n);
     Source += n;
     SourceLeft -= n;
+    Current->delivered += n;
     return n;
 }
 
@@ -86,6 +94,8 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count)
         memcpy(r->output + r->written, buffer, count < room ? count : (size_t)room);
     }
     r->written += count;
+    if (r->budgetReachedAt == 0 && r->written >= OutputBudget)
+        r->budgetReachedAt = r->delivered;
     return count;
 }
 
@@ -96,6 +106,8 @@ static void RunOurs(Result *r, const uint8_t *data, size_t size, bool fast)
     SourceLeft = (uint32_t)size;
     r->written = 0;
     r->writeCount = 0;
+    r->delivered = 0;
+    r->budgetReachedAt = 0;
     Entry.DataRemaining = (int32_t)size;
     Entry.RunningCrc = 0xFFFFFFFFu;
     Entry.Flags = 0;
@@ -129,14 +141,21 @@ static int ZlibInflate(const uint8_t *data, size_t size, uint32_t capacity, uint
 }
 
 // Cuts a stream that expands beyond OutputBudget at the input zlib had
-// consumed when its output reached the budget.
+// consumed when its output reached the budget, or, for a stream that zlib
+// rejects, where our probe run had read when it reached the budget.
 static size_t CutAtOutputBudget(const uint8_t *data, size_t size)
 {
     uint32_t out, consumed;
     int r = ZlibInflate(data, size, OutputBudget, &out, &consumed);
-    if (r != Z_STREAM_END && out == OutputBudget)
+    if (r == Z_STREAM_END)
+        return size;
+    if (out == OutputBudget)
         return consumed;
-    return size;
+    uint32_t readLimit = ReadLimit;
+    ReadLimit = 64;
+    RunOurs(Probe, data, size, true);
+    ReadLimit = readLimit;
+    return Probe->budgetReachedAt != 0 ? Probe->budgetReachedAt : size;
 }
 
 static bool SameOutput(const Result &a, const Result &b)
@@ -162,13 +181,12 @@ static Result *NewResult()
     return r;
 }
 
-static Result *Fast, *Careful;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BuildCrcTable();
     Fast = NewResult();
     Careful = NewResult();
+    Probe = NewResult();
     ZlibBuffer = (uint8_t *)malloc(OutputCap);
     return 0;
 }

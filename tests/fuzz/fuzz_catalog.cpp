@@ -24,6 +24,8 @@
 //     a model of the system's path normalisation, and names no device.
 #include "sfxparse.h"
 
+#include "check.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,14 +33,6 @@
 
 #include <string>
 #include <vector>
-
-#define CHECK(cond)                                                             \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);   \
-            abort();                                                            \
-        }                                                                       \
-    } while (0)
 
 static const uint8_t *File;
 static uint32_t FileSize;

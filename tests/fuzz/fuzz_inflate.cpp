@@ -25,6 +25,8 @@
 // on the same cut stream, which is a valid input of its own.
 #include "sfxcore.h"
 
+#include "check.h"
+
 #include <zlib.h>
 
 #include <stdint.h>
@@ -37,14 +39,6 @@ enum : uint32_t {
     OutputCap = 4u << 20,       // output kept for comparison
     MaxRecordedWrites = 4096,
 };
-
-#define CHECK(cond)                                                             \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);   \
-            abort();                                                            \
-        }                                                                       \
-    } while (0)
 
 // What one decoder run wrote. The buffers are allocated once: growing and
 // freeing megabytes per input cost page faults on every run.

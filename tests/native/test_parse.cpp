@@ -78,11 +78,11 @@ TEST(ArchiveEnd, CertificateTableCountsOnlyAtTheEndOnABoundaryBehindZipStart)
 // comment, then `tail`.
 std::vector<uint8_t> Archive(uint32_t zipStart, uint32_t comment, std::vector<uint8_t> tail)
 {
-    std::vector<uint8_t> f(zipStart, 0x55);
+    std::vector<uint8_t> f(zipStart + 22 + comment, 'c');
+    memset(f.data(), 0x55, zipStart);
     const uint8_t end[22] = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                              (uint8_t)comment, (uint8_t)(comment >> 8)};
-    f.insert(f.end(), end, end + 22);
-    f.insert(f.end(), comment, 'c');
+    memcpy(&f[zipStart], end, sizeof end);
     for (uint8_t b : tail)
         f.push_back(b);
     return f;

@@ -144,7 +144,8 @@ void FillFileList(HWND dialog) {
         CheckParse(ReadCentralHeader(&position, &entry, name));
         UseBackslashes(name);
         ConvertEntryName(name, &entry);
-        if (IsDirectoryName(name)) continue;
+        size_t length = strlen(name);
+        if (length > 0 && name[length - 1] == '\\') continue;  // a directory entry
         if (entry.DiskStart != thisDisk && Sfx.VolumeMode == 0 && entry.DiskStart != 0)
             DetectSpanMode();
         AddListItem(dialog, name, &entry);

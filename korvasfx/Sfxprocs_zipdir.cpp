@@ -113,11 +113,6 @@ void UseBackslashes(char *name) {
         if (*p == '/') *p = '\\';
 }
 
-bool IsDirectoryName(const char *name) {
-    size_t length = strlen(name);
-    return length > 0 && name[length - 1] == '\\';
-}
-
 // ---- Name safety ------------------------------------------------------------
 //
 // The rule: an entry name is refused (the item stays selected, as for a

@@ -154,10 +154,8 @@ int LocateCentralDirectory(uint32_t endOffset, const EndRecord *end, uint32_t *s
 // comment. A wrong signature or an empty name: PARSE_CORRUPTED.
 int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name);
 
-// Entry names as listed: "/" becomes "\"; a name ending in "\" is a
-// directory entry.
+// Entry names as listed: "/" becomes "\".
 void UseBackslashes(char *name);
-bool IsDirectoryName(const char *name);
 
 // False for a name that could reach outside the destination folder once the
 // system has normalised the path (the rule is written out at the function).

@@ -20,8 +20,9 @@
 //   - every central header read has its signature and a name, the name is
 //     the file's bytes (cut at 519 or at a zero byte), and the position
 //     steps by 46 + name + extra + comment;
-//   - a name that IsSafeEntryName accepts stays inside the destination under
-//     a model of the system's path normalisation, and names no device.
+//   - "/" becomes "\" in every name; a name that IsSafeEntryName accepts
+//     stays inside the destination under a model of the system's path
+//     normalisation, and names no device.
 #include "sfxparse.h"
 
 #include "check.h"
@@ -216,7 +217,6 @@ static void ReadCatalogue(uint32_t zipStart)
             CHECK(nameAt + length >= FileSize || File[nameAt + length] == 0);
         UseBackslashes(name);
         CHECK(strchr(name, '/') == nullptr);
-        CHECK(IsDirectoryName(name) == (length > 0 && name[length - 1] == '\\'));
         if (IsSafeEntryName(name))
             CheckSafeName(name);
     }

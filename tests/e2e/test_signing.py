@@ -157,6 +157,17 @@ def test_certificate_table_counts_only_where_the_directory_puts_it_at_the_end(wo
     assert not (work / "out").exists()
 
 
+def test_stub_signed_on_its_own_with_data_appended_by_another_tool_is_corrupted(work, certificate):
+    """The stub's table then lies before the header, not at the end of the file."""
+    stub = sign(certificate, programs.stub(), work / "signed-stub.bin").read_bytes()
+    plain = sfx(work, archive_with_padding(work, 0), "plain.exe").read_bytes()
+    bad = work / "appended.exe"
+    bad.write_bytes(stub + plain[programs.stub().stat().st_size:])
+    r = run_sfx(bad, ["msgbox : click 1"], cwd=work)
+    assert not r.step_failed, r.failure()
+    assert (r.exit_code, r.message_texts()) == (1, [CORRUPTED])
+
+
 def test_sfxmake_refuses_a_stub_whose_security_directory_points_elsewhere(work, certificate):
     data = sign(certificate, programs.stub(), work / "signed-stub.bin").read_bytes()
     stub = work / "odd-stub.bin"

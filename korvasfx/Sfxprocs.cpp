@@ -77,11 +77,6 @@ void Shutdown(bool succeeded, bool endProcess) {
 
 // ---- Archive access ----------------------------------------------------
 
-uint32_t FormSignature(uint32_t plusOne) {
-    volatile uint32_t value = plusOne;  // kept opaque to the optimiser
-    return value - 1;
-}
-
 uint32_t SeekArchive(int32_t distance, SeekOrigin origin) {
     return SetFilePointer(Sfx.ArchiveHandle, distance, nullptr, (DWORD)origin);
 }
@@ -97,18 +92,12 @@ uint32_t ReadArchive(void *buffer, uint32_t count) {
     return got;
 }
 
-char *ReadCountedString(uint32_t length) {
-    if (length == 0) return nullptr;
-    // Header strings are at most 255 bytes and volume names must fit a path:
-    // a larger count can only come from a damaged header.
-    if (length >= SFX_PATH_SIZE) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    char *text = (char *)calloc((size_t)length + 1, 1);
-    if (!text) ExitProcess(1);
-    ReadArchive(text, length);
-    return text;
+void CheckParse(int status) {
+    if (status == PARSE_NO_MEMORY) ExitProcess(1);  // as for every failed allocation
+    if (status != PARSE_OK) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
 }
 
-// ---- The decoder core's two contacts with the world ----------------------
+// ---- The contacts of the decoder core and the parsing with the world -------
 //
 // A write that fails or falls short, and output beyond the entry's stated
 // size, are recorded in WriteFault. From then on nothing more is written and
@@ -119,6 +108,8 @@ uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) {
     if (Sfx.WriteFault != WRITE_OK) return 0;
     return ReadArchive(buffer, count);
 }
+
+void CoreSeekArchive(uint32_t offset) { SeekArchiveTo(offset); }
 
 uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
     if (Sfx.WriteFault != WRITE_OK) return 0;

@@ -12,53 +12,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum {
-    END_RECORD_SIZE = 22,
-    END_SEARCH_WINDOW = END_RECORD_SIZE + 65536,  // end record + longest comment + 1
-    CENTRAL_HEADER_SIZE = 46,
-    NAME_BUFFER_SIZE = 520,                       // names longer than 519 bytes are cut
-};
+enum { NAME_BUFFER_SIZE = ENTRY_NAME_SIZE };  // names longer than 519 bytes are cut
 
 [[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
 
 // ---- End record ----------------------------------------------------------
 
-// The first candidate in the window whose comment ends exactly at the end of
-// the file: the end record farthest from the end wins.
-static bool ScanForEndRecord(const uint8_t *window, uint32_t n, uint32_t windowStart,
-                             uint32_t fileSize, uint32_t *found) {
-    const uint32_t signature = FormSignature(SIG_END_PLUS_ONE);
-    const uint8_t first = (uint8_t)signature;
-    for (uint32_t i = 0; i + END_RECORD_SIZE <= n; ++i) {
-        if (window[i] != first || Get32(window + i) != signature) continue;
-        uint64_t end = (uint64_t)windowStart + i + END_RECORD_SIZE + Get16(window + i + 20);
-        if (end == fileSize) {
-            *found = windowStart + i;
-            return true;
-        }
-    }
-    return false;
-}
-
 uint32_t FindEndRecord() {
     uint32_t size = GetFileSize(Sfx.ArchiveHandle, nullptr);
-    uint32_t n = size - Sfx.ZipStart;  // unsigned on purpose: ZipStart beyond the end gives a large n
-    if (n > END_SEARCH_WINDOW) n = END_SEARCH_WINDOW;
-    if (n <= END_RECORD_SIZE) ArchiveCorrupted();
-
+    uint32_t padding;
+    uint32_t zipEnd = FindArchiveEnd(size, &padding);
     uint32_t here = SeekArchive(0, FROM_CURRENT);
-    uint32_t windowStart = SeekArchive(-(int32_t)n, FROM_END);
-    uint8_t *window = (uint8_t *)malloc(n);
-    if (!window) ExitProcess(1);
-    // A window that would begin before the start of the file (a file
-    // shorter than ZipStart claims) fails its seek: nothing is read from it.
-    uint32_t got = (uint64_t)windowStart + n == size ? ReadArchive(window, n) : 0;
-    SeekArchiveTo(here);
-
     uint32_t found = 0;
-    bool ok = got >= n && ScanForEndRecord(window, n, windowStart, size, &found);
-    free(window);
-    if (!ok) ArchiveCorrupted();
+    int status = FindEndRecordIn(Sfx.ZipStart, zipEnd, padding, &found);
+    SeekArchiveTo(here);
+    CheckParse(status);
     return found;
 }
 
@@ -151,38 +119,17 @@ void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
 
 // ---- The central directory ---------------------------------------------------
 
-// Reads one central header and its name (at most 519 bytes, the rest
-// skipped), then skips the extra field and the comment.
-static void ReadCentralHeader(CentralEntry *entry, char *name) {
-    ZeroMemory(entry, sizeof *entry);  // a short read leaves zeros: no signature
-    ReadArchive(entry, CENTRAL_HEADER_SIZE);
-    if (entry->Signature != FormSignature(SIG_CENTRAL_PLUS_ONE) || entry->NameLength == 0)
-        ArchiveCorrupted();
-    uint32_t keep = entry->NameLength < NAME_BUFFER_SIZE ? entry->NameLength : NAME_BUFFER_SIZE - 1;
-    uint32_t got = ReadArchive(name, keep);
-    name[got <= keep ? got : 0] = 0;
-    int32_t skip = (int32_t)(entry->NameLength - keep) + entry->ExtraLength + entry->CommentLength;
-    if (skip) SeekArchive(skip, FROM_CURRENT);
-}
-
 void FillFileList(HWND dialog) {
     uint32_t endOffset = FindEndRecord();
-    uint8_t end[END_RECORD_SIZE];
-    ZeroMemory(end, sizeof end);
-    SeekArchiveTo(endOffset);
-    ReadArchive(end, sizeof end);
-    const uint16_t thisDisk = Get16(end + 4);
-    const uint16_t total = Get16(end + 10);
-    const uint32_t directorySize = Get32(end + 12);
-    const uint32_t directoryOffset = Get32(end + 16);
+    EndRecord end;
+    ReadEndRecord(endOffset, &end);
+    const uint16_t thisDisk = end.ThisDisk;
+    const uint16_t total = end.Total;
 
     Sfx.VolumeMode = 0;
     NoteLastVolume(thisDisk);
-    Sfx.OffsetAdjust = (int32_t)(endOffset - directorySize - directoryOffset);
-    // The central directory ends where the end record begins; one larger
-    // than everything before the end record cannot be.
-    if (directorySize > endOffset) ArchiveCorrupted();
-    SeekArchiveTo(endOffset - directorySize);
+    uint32_t position;
+    CheckParse(LocateCentralDirectory(endOffset, &end, &position, &Sfx.OffsetAdjust));
     ReserveEntries(total);
 
     // A list that redraws after each inserted item spends most of the
@@ -195,9 +142,8 @@ void FillFileList(HWND dialog) {
     char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {
         CentralEntry entry;
-        ReadCentralHeader(&entry, name);
-        for (char *p = name; *p; ++p)
-            if (*p == '/') *p = '\\';
+        CheckParse(ReadCentralHeader(&position, &entry, name));
+        UseBackslashes(name);
         ConvertEntryName(name, &entry);
         size_t length = strlen(name);
         if (length > 0 && name[length - 1] == '\\') continue;  // a directory entry

@@ -27,72 +27,9 @@ static bool IsSpanned() { return (Sfx.Options & OPT_SPANNED) || Sfx.VolumeMode !
 
 // ---- Name safety ------------------------------------------------------------
 //
-// The rule: an entry name is refused (the item stays selected, as for a
-// ".." component) when it
-//   - is empty, or starts with "\" or "/" (root-relative, UNC "\\server",
-//     device prefixes "\\?\" and "\\.\"),
-//   - contains ":" anywhere (drive letters "C:x", alternate data streams
-//     "a:b", device paths),
-//   - has a component that is empty or made only of dots and spaces: the
-//     system drops trailing dots and spaces, so ". .", "..." and ".. " all
-//     may become "." or "..",
-//   - has a component that names a DOS device (CON, PRN, AUX, NUL, COM0..9,
-//     LPT0..9, also with superscript digits, CONIN$, CONOUT$, CLOCK$), with
-//     or without an extension and trailing spaces.
-// Both "\" and "/" separate components. Every byte that is a separator in the
-// code page's text is a separator byte, so the check never sees fewer
-// separators than the system does. As a final guard the full path of the
-// output (GetFullPathNameA) must lie below the full path of the destination.
-
-static inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-static inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
-
-static bool OnlyDotsAndSpaces(const char *component, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (component[i] != '.' && component[i] != ' ') return false;
-    return true;  // also for an empty component
-}
-
-static bool SameUpper(const char *text, size_t length, const char *upper) {
-    if (strlen(upper) != length) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (Upper(text[i]) != upper[i]) return false;
-    return true;
-}
-
-// The device check looks at the part before the first dot, without
-// surrounding spaces: "con", "CON.txt", "nul .tar.gz", "com1 " all name devices.
-static bool IsDeviceName(const char *component, size_t length) {
-    size_t begin = 0, end = 0;
-    while (end < length && component[end] != '.') ++end;
-    while (begin < end && component[begin] == ' ') ++begin;
-    while (end > begin && component[end - 1] == ' ') --end;
-    const char *base = component + begin;
-    size_t size = end - begin;
-    static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char *device : kDevices)
-        if (SameUpper(base, size, device)) return true;
-    if (size == 4 && (SameUpper(base, 3, "COM") || SameUpper(base, 3, "LPT"))) {
-        unsigned char digit = (unsigned char)base[3];
-        // Superscript one, two and three of code page 1252 count as digits.
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
-}
-
-static bool IsSafeEntryName(const char *name) {
-    if (name[0] == 0 || IsSeparator(name[0]) || strchr(name, ':')) return false;
-    const char *p = name;
-    for (;;) {
-        const char *component = p;
-        while (*p && !IsSeparator(*p)) ++p;
-        size_t length = (size_t)(p - component);
-        if (OnlyDotsAndSpaces(component, length) || IsDeviceName(component, length)) return false;
-        if (*p == 0) return true;
-        ++p;
-    }
-}
+// IsSafeEntryName (Sfxprocs_zipdir.cpp) refuses names that could reach outside
+// the destination; as a final guard the full path of the output
+// (GetFullPathNameA) must lie below the full path of the destination.
 
 // True when the full path of path lies below the full path of folder (which
 // ends with a backslash). The folder is the exact prefix the path was built

@@ -4,48 +4,31 @@
 
 #include <string.h>
 
-// "QJ", the record kind and version 1.
-static bool IsRecord(const uint8_t *p, uint8_t kind) {
-    return p[0] == 'Q' && p[1] == 'J' && p[2] == kind && p[3] == 0x01;
-}
+// The running image's headers hold the same bytes as the file's; the system
+// maps them in whole pages, so at least the first 4096 bytes are readable.
+enum { MAPPED_HEADER_SIZE = 4096 };
 
-enum : uint8_t { RECORD_HEADER = 0x00, RECORD_ARCHIVE_MARK = 0x0A, RECORD_VOLUME = 0x14 };
+static const uint8_t *ImageHeaders() { return (const uint8_t *)Sfx.ModuleHandle; }
 
-uint32_t FindImageEnd() {
-    // The running image's headers hold the same bytes as the file's: the PE
-    // signature at the offset stored at 0x3C, the section table 0xF8 bytes
-    // after it (fixed-size optional header of a 32-bit image).
-    const uint8_t *image = (const uint8_t *)Sfx.ModuleHandle;
-    const uint8_t *pe = image + Get32(image + 0x3C);
-    uint16_t sections = Get16(pe + 6);
-    const uint8_t *entry = pe + 0xF8;
-    uint32_t end = 0;
-    for (uint16_t i = 0; i < sections; ++i, entry += 40) {
-        uint32_t sectionEnd = Get32(entry + 20) + Get32(entry + 16);
-        if (sectionEnd > end) end = sectionEnd;
-    }
-    return end;
+uint32_t FindImageEnd() { return ImageEndOf(ImageHeaders(), MAPPED_HEADER_SIZE); }
+
+uint32_t FindArchiveEnd(uint32_t fileSize, uint32_t *padding) {
+    return ArchiveEndOf(ImageHeaders(), MAPPED_HEADER_SIZE, fileSize, Sfx.ZipStart, padding);
 }
 
 uint32_t ReadSfxHeader() {
     uint32_t imageEnd = FindImageEnd();
-    SeekArchive((int32_t)imageEnd, FROM_BEGIN);
-    uint8_t record[18];
-    memset(record, 0, sizeof record);
-    ReadArchive(record, sizeof record);
-    if (!IsRecord(record, RECORD_HEADER)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-
-    Sfx.Options = Get16(record + 6);
-    Sfx.OverwriteMode = (int8_t)record[8];
-    Sfx.StartMessageStyle = Get32(record + 14);
-    // The strings follow the fixed part directly; RecordSize only says where
-    // record 2 lies.
-    Sfx.Caption = ReadCountedString(record[9]);
-    Sfx.DefaultDir = ReadCountedString(record[10]);
-    Sfx.CommandLine = ReadCountedString(record[11]);
-    Sfx.RegFailDir = ReadCountedString(record[12]);
-    Sfx.StartMessage = ReadCountedString(record[13]);
-    return imageEnd + Get16(record + 4);
+    HeaderRecord record;
+    CheckParse(ReadHeaderRecord(imageEnd, &record));
+    Sfx.Options = record.Options;
+    Sfx.OverwriteMode = record.OverwriteMode;
+    Sfx.StartMessageStyle = record.StartMessageStyle;
+    Sfx.Caption = record.Strings[HEADER_CAPTION];
+    Sfx.DefaultDir = record.Strings[HEADER_DEFAULT_DIR];
+    Sfx.CommandLine = record.Strings[HEADER_COMMAND_LINE];
+    Sfx.RegFailDir = record.Strings[HEADER_REG_FAIL_DIR];
+    Sfx.StartMessage = record.Strings[HEADER_START_MESSAGE];
+    return imageEnd + record.RecordSize;
 }
 
 void ApplyAutoStartRule() {
@@ -74,21 +57,11 @@ static void SetVolumeNames(const char *base, const char *ext) {
 }
 
 void ReadTrailingRecords(uint32_t record2) {
-    SeekArchive((int32_t)record2, FROM_BEGIN);
-    uint8_t mark[4];
-    if (ReadArchive(mark, sizeof mark) < sizeof mark || !IsRecord(mark, RECORD_ARCHIVE_MARK))
-        ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    Sfx.ZipStart = SeekArchive(4, FROM_CURRENT);
+    TrailingRecords records;
+    CheckParse(ReadTrailingRecordsAt(record2, (Sfx.Options & OPT_SPANNED) != 0, &records));
+    Sfx.ZipStart = records.ZipStart;
     if (!(Sfx.Options & OPT_SPANNED)) return;
-
-    uint8_t record[12];
-    memset(record, 0, sizeof record);
-    ReadArchive(record, sizeof record);
-    if (!IsRecord(record, RECORD_VOLUME)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    char *base = ReadCountedString(Get32(record + 4));
-    char *ext = ReadCountedString(Get32(record + 8));
-    SetVolumeNames(base, ext);
-    ReleaseText(&base);
-    ReleaseText(&ext);
-    Sfx.ZipStart = SeekArchive(12, FROM_CURRENT);
+    SetVolumeNames(records.VolumeName, records.VolumeExtension);
+    ReleaseText(&records.VolumeName);
+    ReleaseText(&records.VolumeExtension);
 }

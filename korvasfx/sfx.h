@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <stdint.h>
 #include "sfxcore.h"
+#include "sfxparse.h"
 #include "Sfxprocs_text.h"
 
 // Option bits of the header's option word.
@@ -61,42 +62,8 @@ extern const char *const MessageTable[MESSAGE_COUNT];
 #endif
 static const bool kVersion3201 = SFX_VERSION_3201 != 0;
 
-// The 46-byte fixed part of a ZIP central directory header, byte for byte.
-#pragma pack(push, 1)
-struct CentralEntry {
-    uint32_t Signature;
-    uint8_t MadeByVersion;
-    uint8_t MadeByHost;
-    uint16_t VersionNeeded;
-    uint16_t Flags;
-    uint16_t Method;
-    uint16_t Time;
-    uint16_t Date;
-    uint32_t Crc;
-    uint32_t CompressedSize;
-    uint32_t UncompressedSize;
-    uint16_t NameLength;
-    uint16_t ExtraLength;
-    uint16_t CommentLength;
-    uint16_t DiskStart;
-    uint16_t InternalAttributes;
-    uint32_t ExternalAttributes;
-    uint32_t LocalHeaderOffset;
-};
-#pragma pack(pop)
-static_assert(sizeof(CentralEntry) == 46, "central header fixed part is 46 bytes");
-
-enum { MAX_ENTRIES = 65535 };
-
-// ZIP signatures are formed at run time from their value plus one, so that
-// none stands in the stub's image as a byte sequence (tools that scan a file
-// for ZIP records must not find any inside the stub).
-enum : uint32_t {
-    SIG_LOCAL_PLUS_ONE = 0x04034B51,
-    SIG_CENTRAL_PLUS_ONE = 0x02014B51,
-    SIG_END_PLUS_ONE = 0x06054B51,
-};
-uint32_t FormSignature(uint32_t plusOne);
+// CentralEntry, the ZIP signatures, Get16/Get32 and the parsing of the
+// file's records: sfxparse.h.
 
 // What went wrong with the writes of the entry being extracted.
 enum WriteStatus {
@@ -170,11 +137,6 @@ void Shutdown(bool succeeded, bool endProcess);
 void ShowErrorMessage(HWND owner, int message, const char *argument);
 
 // ---- Archive access ----------------------------------------------------
-// Little-endian fields of the records read from the file.
-inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 enum SeekOrigin { FROM_BEGIN = FILE_BEGIN, FROM_CURRENT = FILE_CURRENT, FROM_END = FILE_END };
 uint32_t SeekArchive(int32_t distance, SeekOrigin origin);
 // Moves to an absolute offset of up to 4 GB (a 32-bit distance would turn
@@ -182,10 +144,15 @@ uint32_t SeekArchive(int32_t distance, SeekOrigin origin);
 // where it was); past the end of the file a read then gets nothing.
 void SeekArchiveTo(uint32_t offset);
 uint32_t ReadArchive(void *buffer, uint32_t count);
-char *ReadCountedString(uint32_t length);
+// A parsing status: damage ends the run with "Archive corrupted", lack of
+// memory ends it at once.
+void CheckParse(int status);
 
 // ---- Header ------------------------------------------------------------
 uint32_t FindImageEnd();
+// Where the ZIP part ends: before a certificate table at the end of the file
+// (signed self-extractors), else at the end; see ArchiveEndOf.
+uint32_t FindArchiveEnd(uint32_t fileSize, uint32_t *padding);
 uint32_t ReadSfxHeader();
 void ApplyAutoStartRule();
 void ReadTrailingRecords(uint32_t record2);

@@ -7,7 +7,8 @@ find_program(KORVA_PYTHON NAMES python3 REQUIRED)
 # Sfxprocs* files except the ones in the shared core and text libraries.
 file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
-list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxmessages.cpp)
+list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxprocs_records.cpp
+     Sfxprocs_zipdir.cpp Sfxmessages.cpp)
 
 # The code is compiled once per version; a build adds its message table and
 # resources. SFX_VERSION_3201 switches the English build's older behaviour.
@@ -59,7 +60,7 @@ function(korva_stub_build name language codepage version folder)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
-  target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxcore sfxtext
+  target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxparse sfxcore sfxtext
                         shell32 advapi32 user32 gdi32 kernel32)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${folder}/${target}.bin")

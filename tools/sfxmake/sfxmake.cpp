@@ -15,6 +15,17 @@
 //
 // Strings are written as the bytes given on the command line (the stub reads
 // them in the Windows code page); an empty string is stored as absent.
+//
+// A stub signed on its own (Authenticode: a certificate table at the end of
+// the file, recorded in the PE security directory) is written without its
+// signature: the table must stay at the end of a signed file and its
+// signature covers only the stub, so it could not stay valid, and the stub
+// finds its header right behind its image. sfxmake clears the security
+// directory, drops the table and the zero bytes that padded the stub to it,
+// computes the checksum again (giving back the stub's bytes from before it
+// was signed) and says so; sign OUT as a whole afterwards. A security
+// directory that does not describe a table at the end of the stub
+// is refused.
 // Every argument and input file is checked before OUT is touched; on any
 // error nothing is left behind and the exit code is 2.
 #include <cerrno>
@@ -281,6 +292,83 @@ std::string ReadWhole(const std::string &path, const char *what) {
     return data;
 }
 
+uint32_t Get32(const std::string &b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 |
+           (uint32_t)(uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+uint16_t Get16(const std::string &b, size_t at) {
+    return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
+}
+void Set32(std::string &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (char)(v >> (8 * i));
+}
+
+// Where the PE headers of a stub keep what signing changes. Any other stub
+// (not a PE file, no security directory) has found == false.
+struct PeFields {
+    bool found = false;
+    size_t checksum = 0, security = 0;  // offsets of the fields
+    uint32_t imageEnd = 0;              // end of the last section's raw data
+};
+
+PeFields FindPeFields(const std::string &stub) {
+    PeFields f;
+    if (stub.size() < 0x40 || stub.compare(0, 2, "MZ") != 0) return f;
+    size_t pe = Get32(stub, 0x3C);
+    if (pe > stub.size() || stub.size() - pe < 24 + 2 || stub.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return f;
+    size_t optional = pe + 24;
+    uint16_t magic = Get16(stub, optional);
+    size_t directories = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    if (directories == 0 || stub.size() < optional + directories + 5 * 8) return f;
+    if (Get32(stub, optional + directories - 4) <= 4) return f;  // NumberOfRvaAndSizes
+    uint16_t sections = Get16(stub, pe + 6);
+    size_t table = optional + Get16(stub, pe + 20);
+    if (stub.size() < table + (size_t)sections * 40) return f;
+    for (uint16_t i = 0; i < sections; ++i) {
+        uint32_t end = Get32(stub, table + i * 40 + 20) + Get32(stub, table + i * 40 + 16);
+        if (end > f.imageEnd) f.imageEnd = end;
+    }
+    f.found = true;
+    f.checksum = optional + 64;
+    f.security = optional + directories + 4 * 8;
+    return f;
+}
+
+// The PE checksum: the 16-bit words of the file (the checksum field taken as
+// zero) summed with end-around carry, plus the file's length.
+uint32_t PeChecksum(const std::string &b, size_t checksumField) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        uint32_t word = (uint8_t)b[i] | (i + 1 < b.size() ? (uint8_t)b[i + 1] << 8 : 0);
+        if (i >= checksumField && i < checksumField + 4) word = 0;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + (uint32_t)b.size();
+}
+
+// The stub without a signature of its own (see the top of this file).
+std::string UnsignedStub(std::string stub, const std::string &path) {
+    PeFields f = FindPeFields(stub);
+    if (!f.found) return stub;
+    uint32_t table = Get32(stub, f.security), size = Get32(stub, f.security + 4);
+    if (table == 0 && size == 0) return stub;
+    if (table == 0 || size == 0 || (uint64_t)table + size != stub.size() || table < f.imageEnd)
+        Fail("stub '" + path + "': its security directory does not describe a certificate " +
+             "table at the end of the file");
+    size_t keep = table;
+    while (keep > f.imageEnd && table - keep < 7 && stub[keep - 1] == 0) --keep;
+    stub.resize(keep);
+    Set32(stub, f.security, 0);
+    Set32(stub, f.security + 4, 0);
+    // As the linker wrote it: the same bytes as the stub before it was signed.
+    Set32(stub, f.checksum, PeChecksum(stub, f.checksum));
+    fprintf(stderr, "sfxmake: the stub's signature was removed (it cannot stay valid once data is "
+                    "appended); sign the finished self-extractor instead\n");
+    return stub;
+}
+
 // Writes into a temporary file beside OUT and renames it, so OUT is either
 // complete or untouched.
 void WriteOutput(const std::string &out, const std::string &stub, const std::string &header,
@@ -323,7 +411,7 @@ std::string ReadStub(const Settings &st) {
 int main(int argc, char **argv) {
     try {
         Settings st = ParseArguments(argc, argv);
-        std::string stub = ReadStub(st);
+        std::string stub = UnsignedStub(ReadStub(st), st.res.empty() ? st.stub : st.res);
         std::string zip = ReadWhole(st.zip, "zip");
         WriteOutput(st.out, stub, BuildHeader(st), zip);
     } catch (const UsageError &e) {

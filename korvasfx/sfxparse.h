@@ -1,0 +1,167 @@
+// Reading the self-extractor's own file: the PE headers (where the image
+// ends, where a signature's certificate table lies), the header records
+// behind the image, the ZIP end record, the central directory headers and the
+// rule that keeps entry names inside the destination.
+//
+// Plain types only and no platform header, like the decoder core: the same
+// sources are compiled into the stub and natively into the fuzz targets. The
+// code reaches the file through the core's CoreReadArchive and one more host
+// function, CoreSeekArchive (below); it reports damage by status, and the
+// stub's callers turn a status into the fatal error.
+#pragma once
+#include <stdint.h>
+
+#include "Sfxprocs_text.h"
+#include "sfxcore.h"
+
+// Little-endian fields of the records read from the file.
+inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The 46-byte fixed part of a ZIP central directory header, byte for byte.
+#pragma pack(push, 1)
+struct CentralEntry {
+    uint32_t Signature;
+    uint8_t MadeByVersion;
+    uint8_t MadeByHost;
+    uint16_t VersionNeeded;
+    uint16_t Flags;
+    uint16_t Method;
+    uint16_t Time;
+    uint16_t Date;
+    uint32_t Crc;
+    uint32_t CompressedSize;
+    uint32_t UncompressedSize;
+    uint16_t NameLength;
+    uint16_t ExtraLength;
+    uint16_t CommentLength;
+    uint16_t DiskStart;
+    uint16_t InternalAttributes;
+    uint32_t ExternalAttributes;
+    uint32_t LocalHeaderOffset;
+};
+#pragma pack(pop)
+static_assert(sizeof(CentralEntry) == 46, "central header fixed part is 46 bytes");
+
+enum { MAX_ENTRIES = 65535 };
+
+// ZIP signatures are formed at run time from their value plus one, so that
+// none stands in the stub's image as a byte sequence (tools that scan a file
+// for ZIP records must not find any inside the stub).
+enum : uint32_t {
+    SIG_LOCAL_PLUS_ONE = 0x04034B51,
+    SIG_CENTRAL_PLUS_ONE = 0x02014B51,
+    SIG_END_PLUS_ONE = 0x06054B51,
+};
+uint32_t FormSignature(uint32_t plusOne);
+
+enum ParseStatus {
+    PARSE_OK = 0,
+    PARSE_CORRUPTED = 1,  // the stub says "Archive corrupted"
+    PARSE_NO_MEMORY = 2,
+};
+
+// ---- PE headers ----------------------------------------------------------
+// headers: the first length bytes of the image (the running stub's mapped
+// headers). Nothing outside them is read.
+
+// Just past the image: the largest PointerToRawData + SizeOfRawData of the
+// section table (found with the fixed sizes of a 32-bit image); 0 for an
+// empty table or headers too short to hold it.
+uint32_t ImageEndOf(const uint8_t *headers, uint32_t length);
+
+// Where the ZIP part of a file of fileSize bytes ends. A signed file carries
+// a certificate table at its very end, recorded in the security directory;
+// signing pads the file with up to 7 zero bytes so that the table starts on a
+// multiple of 8. The table counts only when the directory places it exactly
+// at the end of the file, on such a boundary and behind zipStart; then the
+// ZIP part ends where the table begins and *padding is 7 (zero bytes that
+// may stand between the end record's comment and the table). Otherwise the
+// ZIP part ends with the file and *padding is 0.
+uint32_t ArchiveEndOf(const uint8_t *headers, uint32_t length, uint32_t fileSize,
+                      uint32_t zipStart, uint32_t *padding);
+
+// ---- Header records ------------------------------------------------------
+
+enum HeaderString {
+    HEADER_CAPTION,
+    HEADER_DEFAULT_DIR,
+    HEADER_COMMAND_LINE,
+    HEADER_REG_FAIL_DIR,
+    HEADER_START_MESSAGE,
+    HEADER_STRING_COUNT
+};
+
+// Record 1: its fixed part and its five strings (malloc'ed, null when their
+// length is 0; the caller takes them over).
+struct HeaderRecord {
+    uint16_t RecordSize;
+    uint16_t Options;
+    int8_t OverwriteMode;
+    uint32_t StartMessageStyle;
+    char *Strings[HEADER_STRING_COUNT];
+};
+
+// Records 2 and 3: where the ZIP data starts and, for spanned archives, the
+// volume base name and extension as stored (malloc'ed, null when empty).
+struct TrailingRecords {
+    uint32_t ZipStart;
+    char *VolumeName;
+    char *VolumeExtension;
+};
+
+// A string of the given length from the current position: null for 0, a
+// new zero-terminated text otherwise (zeros where a read came short).
+// Longer than a path can be: PARSE_CORRUPTED.
+int ReadCountedString(uint32_t length, char **text);
+// Reads record 1 at imageEnd and its strings; nothing is kept on failure.
+int ReadHeaderRecord(uint32_t imageEnd, HeaderRecord *record);
+// Reads record 2 at record2 and, when spanned, record 3 behind it.
+int ReadTrailingRecordsAt(uint32_t record2, bool spanned, TrailingRecords *records);
+
+// ---- Catalogue -------------------------------------------------------------
+
+enum {
+    END_RECORD_SIZE = 22,
+    CENTRAL_HEADER_SIZE = 46,
+    ENTRY_NAME_SIZE = 520,  // names longer than 519 bytes are cut
+};
+
+// The fields of the end record that the stub uses.
+struct EndRecord {
+    uint16_t ThisDisk;
+    uint16_t Total;
+    uint32_t DirectorySize;
+    uint32_t DirectoryOffset;
+};
+
+// Searches the last bytes of the ZIP part [zipStart, zipEnd) for the end
+// record whose comment ends at zipEnd (or up to padding zero bytes before
+// it); the candidate farthest from the end wins. *found: its offset.
+int FindEndRecordIn(uint32_t zipStart, uint32_t zipEnd, uint32_t padding, uint32_t *found);
+// Reads the end record at offset (zeros where the read comes short).
+void ReadEndRecord(uint32_t offset, EndRecord *end);
+// The central directory ends where the end record begins: *start is its
+// first header, *offsetAdjust what stored offsets need added. Moves the file
+// position to *start.
+int LocateCentralDirectory(uint32_t endOffset, const EndRecord *end, uint32_t *start,
+                           int32_t *offsetAdjust);
+// Reads the central header at *position, which must be the current file
+// position, and its name into name (ENTRY_NAME_SIZE bytes, cut to 519 and
+// terminated); steps *position and the file over the extra field and the
+// comment. A wrong signature or an empty name: PARSE_CORRUPTED.
+int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name);
+
+// Entry names as listed: "/" becomes "\".
+void UseBackslashes(char *name);
+
+// False for a name that could reach outside the destination folder once the
+// system has normalised the path (the rule is written out at the function).
+bool IsSafeEntryName(const char *name);
+
+// ---- Host binding (besides the core's CoreReadArchive) ---------------------
+// Moves the archive's file position to offset; past the end of the file a
+// read then delivers nothing.
+void CoreSeekArchive(uint32_t offset);

@@ -358,8 +358,10 @@ static void OnListItemChanged(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), selected > 0);
 }
 
-static void OnNotify(HWND dialog, const NMHDR *header) {
-    if (header->idFrom == IDC_FILELIST && header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
+static void OnNotify(HWND dialog, NMHDR *header) {
+    if (header->idFrom != IDC_FILELIST) return;
+    if (header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
+    if (header->code == LVN_GETDISPINFOA) FillItemDisplayInfo(dialog, &((NMLVDISPINFOA *)header)->item);
 }
 
 // Returns FALSE for everything, WM_INITDIALOG included, so the system sets no
@@ -368,7 +370,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_INITDIALOG: OnInitDialog(dialog); break;
     case WM_COMMAND: OnCommand(dialog, LOWORD(wParam)); break;
-    case WM_NOTIFY: OnNotify(dialog, (const NMHDR *)lParam); break;
+    case WM_NOTIFY: OnNotify(dialog, (NMHDR *)lParam); break;
     case WM_SYSCOMMAND: OnSystemCommand(wParam); break;
     case WM_TIMER: OnTimer(dialog, wParam); break;
     }

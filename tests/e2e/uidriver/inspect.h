@@ -16,6 +16,7 @@ const int kCheckUnread = -2;
 struct ListItem {
     std::wstring text0, text1;
     bool selected = false;
+    int image = -2;  // the item's icon index; -2 when it could not be read
 };
 
 struct ListColumn {

@@ -293,7 +293,8 @@ void Driver::SampleMemory() {
     PROCESS_MEMORY_COUNTERS_EX now = {};
     now.cb = sizeof now;
     if (!GetProcessMemoryInfo(pi_.hProcess, (PROCESS_MEMORY_COUNTERS *)&now, sizeof now)) return;
-    memory_.PrivateUsage = std::max(memory_.PrivateUsage, now.PrivateUsage);
+    // Private bytes: wine fills PagefileUsage only, Windows both alike.
+    memory_.PrivateUsage = std::max({memory_.PrivateUsage, now.PrivateUsage, now.PagefileUsage});
     memory_.WorkingSetSize = std::max(memory_.WorkingSetSize, now.WorkingSetSize);
     memory_.PeakPagefileUsage = std::max(memory_.PeakPagefileUsage, now.PeakPagefileUsage);
     memory_.PeakWorkingSetSize = std::max(memory_.PeakWorkingSetSize, now.PeakWorkingSetSize);

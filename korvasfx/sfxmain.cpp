@@ -55,3 +55,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);
     return 0;
 }
+
+// The stub is linked without the C runtime's start-up code (argument and
+// environment parsing, TLS callbacks, exit handlers: about a fifth of the
+// image, none of it used): the process starts here. Static constructors,
+// should any appear, still run, last listed first as the runtime runs them.
+extern "C" void (*__CTOR_LIST__[])();
+
+extern "C" void __stdcall SfxEntry() {
+    unsigned count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (; count > 0; --count) __CTOR_LIST__[count]();
+    ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), nullptr, (LPSTR) "", SW_SHOWDEFAULT));
+}

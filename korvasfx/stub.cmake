@@ -29,7 +29,7 @@ function(korva_stub_build name language codepage version folder)
     target_compile_definitions(${target} PRIVATE SFX_VERSION_3201=1)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
-  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
+  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK} ${KORVA_STUB_LINK})
   target_link_libraries(${target} PRIVATE sfxcore sfxtext comctl32 shell32 advapi32 user32
                         gdi32 kernel32)
   # The resource compiler sees the same version setting as the code.

@@ -10,6 +10,7 @@
 //   crc      UpdateCrcBuffer alone over the whole output, in 32 KB windows
 //   write    the output written to OUT with WriteFile in 32 KB pieces, as
 //            the stub's window flush writes it
+//   write1m  the same in 1 MB pieces
 //   full     Inflate from memory straight into OUT (decode, CRC and write)
 // and prints the median milliseconds of each. Not a test.
 #include <windows.h>
@@ -82,8 +83,8 @@ int main(int argc, char **argv) {
     int repeats = argc > 4 ? atoi(argv[4]) : 5;
     BuildCrcTable();
 
-    enum { DECODE, CRC, WRITE, FULL, PHASES };
-    const char *names[PHASES] = {"decode", "crc", "write", "full"};
+    enum { DECODE, CRC, WRITE, WRITE1M, FULL, PHASES };
+    const char *names[PHASES] = {"decode", "crc", "write", "write1m", "full"};
     double *ms[PHASES];
     for (double *&m : ms) m = (double *)calloc((size_t)repeats, sizeof(double));
     uint32_t crcs[PHASES] = {};
@@ -103,14 +104,17 @@ int main(int argc, char **argv) {
         crcs[CRC] = crc ^ 0xFFFFFFFF;
         ms[CRC][r] = Now() - t;
 
-        t = Now();
-        HANDLE out = CreateOut(argv[3]);
-        for (uint32_t at = 0; at < OutputSize; at += 32768) {
-            DWORD written = 0;
-            WriteFile(out, Output + at, std::min<uint32_t>(32768, OutputSize - at), &written, nullptr);
+        for (int phase : {WRITE, WRITE1M}) {
+            uint32_t piece = phase == WRITE ? 32768 : 1 << 20;
+            t = Now();
+            HANDLE out = CreateOut(argv[3]);
+            for (uint32_t at = 0; at < OutputSize; at += piece) {
+                DWORD written = 0;
+                WriteFile(out, Output + at, std::min<uint32_t>(piece, OutputSize - at), &written, nullptr);
+            }
+            CloseHandle(out);
+            ms[phase][r] = Now() - t;
         }
-        CloseHandle(out);
-        ms[WRITE][r] = Now() - t;
 
         t = Now();
         OutFile = CreateOut(argv[3]);

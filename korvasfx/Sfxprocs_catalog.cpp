@@ -238,8 +238,8 @@ void FillFileList(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     bool visible = (GetWindowLongA(list, GWL_STYLE) & WS_VISIBLE) != 0;
     SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-    // Room for every item at once: grown item by item, the list's table is
-    // copied over and over (half of the filling time for 20,000 items).
+    // Room for every item at once, instead of a table that grows and is
+    // copied item by item.
     SendMessageA(list, LVM_SETITEMCOUNT, total, 0);
     char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {

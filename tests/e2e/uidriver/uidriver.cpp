@@ -4,7 +4,8 @@
 //
 //   start        pid, dialog base units, screen size
 //   dialog       a dialog seen for the first time: caption, rects, controls,
-//                list items, message box text and buttons, active flag
+//                list items, message box text and buttons, active flag, and
+//                "seen", the time it was found (before it was read)
 //   window       a visible top-level window of another class
 //   closed       a reported window is gone (or hidden)
 //   step         a step matched and its action was performed
@@ -312,10 +313,12 @@ void Driver::Observe(const std::vector<HWND> &windows) {
         seen_[w] = s;
         if (s.isDialog) {
             ++dialogsSeen_;
+            // Reading a long list takes a while: "seen" is the time before it.
+            DWORD seenAt = Elapsed();
             Dialog d;
             ReadResult read = ReadDialog(w, Remote(), ReadDepth::Full, &d);
             if (!read.ok) continue;
-            Emit(Event("dialog").Int("seq", s.seq).Bool("active", w == active)
+            Emit(Event("dialog").Int("seen", seenAt).Int("seq", s.seq).Bool("active", w == active)
                      .Bool("busy", read.busy).Raw("dialog", DialogJson(d)));
         } else {
             wchar_t caption[512];

@@ -118,8 +118,6 @@ static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, 70);
     SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                         LVS_EX_FULLROWSELECT);
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
-                        (LPARAM)Sfx.SystemImageList);
 }
 
 // The run check box exists only when there is a command the user may decline.
@@ -191,6 +189,8 @@ static void OnInitDialog(HWND dialog) {
 // dialog's erasing of its new area would otherwise cover the pixels they
 // took along.
 static void ShowFiles(HWND dialog) {
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
+                        (LPARAM)SystemSmallImages());
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     ShiftWindow(dialog, false, kShowFilesGrowth);
     ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);

@@ -114,6 +114,16 @@ void ConvertEntryName(char *name, const CentralEntry *entry) {
     if (host == 0 || host == 6 || (host == 11 && entry->MadeByVersion == 50)) OemToCharA(name, name);
 }
 
+HIMAGELIST SystemSmallImages() {
+    if (!Sfx.SystemImageList) {
+        SHFILEINFOA info;
+        ZeroMemory(&info, sizeof info);
+        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
+                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    }
+    return Sfx.SystemImageList;
+}
+
 // The shell's small icon for a name, asked without touching the disk.
 static int SmallIconOf(const char *name) {
     SHFILEINFOA info;

@@ -1,8 +1,6 @@
 // Program entry: the fixed order of the run up to the main dialog.
 #include "sfx.h"
 
-#include <shellapi.h>
-
 static void SetTicksVariable() {
     char ticks[16];
     wsprintfA(ticks, "%d", (int)GetTickCount());
@@ -48,10 +46,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ApplyAutoStartRule();
     ReadTrailingRecords(record2);
 
-    SHFILEINFOA info;
-    ZeroMemory(&info, sizeof info);
-    Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
-                                                     SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    // The shell's image list is made when the file list is first shown
+    // (SystemSmallImages): setting it up takes longer than the rest of the
+    // start, and a run that never shows the list does not need it.
     DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);
     return 0;
 }

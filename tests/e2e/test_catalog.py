@@ -116,14 +116,26 @@ def icon_types():
         registry.delete(key)
 
 
-def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types):
+@pytest.mark.parametrize("hidden", [False, True], ids=["shown-at-start", "shown-by-button"])
+def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types, hidden):
     # More distinct extensions than the stub remembers, and extensions too
     # long to remember, must get the shell's answer all the same: for an
-    # unknown type that is the icon of a name without extension.
+    # unknown type that is the icon of a name without extension. A list
+    # hidden at start gets the shell's image list when it is shown.
     unknown = [f"many/f{i:02}.q{i:02}" for i in range(70)] + ["long.abcdefghijklmnopq", "x.abcdefghijklmnopq"]
     names = ["a.kvta", "b.kvta", "docs.d/c.kvta", "d.kvtb", "e.kvtb", "noext", "dir.kvta/noext2", *unknown]
     archive = zip_bytes(work, [(n, b"x") for n in names])
-    _, dialog = open_list(work, archive)
+    if hidden:
+        exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"),
+                       options=["files-hidden-at-start"])
+        r = run_sfx(exe, [f"caption={q(CAPTION)} hidden=401 : click 105",
+                          f"caption={q(CAPTION)} visible=401 : dump", f"caption={q(CAPTION)} : click 2"],
+                    cwd=work)
+        assert (r.exit_code, r.step_failed) == (0, False), r.failure()
+        dialog = r.dumps[0]
+    else:
+        _, dialog = open_list(work, archive)
+    assert dialog.control(401).raw["small_images"]
     icon = {i.text.replace("\\", "/"): i.image for i in dialog.items(401)}
     assert len(icon) == len(names) and min(icon.values()) >= 0, icon
     assert icon["a.kvta"] == icon["b.kvta"] == icon["docs.d/c.kvta"]

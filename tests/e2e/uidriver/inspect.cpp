@@ -136,6 +136,7 @@ void ReadList(Reader &rd, Control *c) {
     RemoteBuffer *remote = rd.remote;
     DWORD_PTR r = 0;
     if (rd.Send(c->hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, &r)) c->listExStyle = (DWORD)r;
+    if (rd.Send(c->hwnd, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &r)) c->listHasSmallImages = r != 0;
     if (!rd.Send(c->hwnd, LVM_GETITEMCOUNT, 0, 0, &r)) return;
     c->itemCount = (int)r;
     if (!remote) return;
@@ -237,6 +238,7 @@ std::string ControlJson(const Control &c) {
                           .Bool("selected", it.selected).Int("image", it.image).Done());
         if (!c.listRead) o.Bool("items_unread", true);
         o.Int("item_count", c.itemCount).Int("list_exstyle", c.listExStyle)
+            .Bool("small_images", c.listHasSmallImages)
             .Raw("columns", columns.Done()).Raw("items", items.Done());
     }
     if (c.isProgress)

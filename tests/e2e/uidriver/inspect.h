@@ -43,6 +43,7 @@ struct Control {
     std::vector<ListItem> items;
     std::vector<ListColumn> columns;
     DWORD listExStyle = 0;
+    bool listHasSmallImages = false;  // LVM_GETIMAGELIST(LVSIL_SMALL) gave a list
     bool isProgress = false;
     int progressPos = 0, progressLow = 0, progressHigh = 0;
 };

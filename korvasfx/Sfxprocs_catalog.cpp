@@ -134,8 +134,8 @@ static int SmallIconOf(const char *name) {
 }
 
 // Asked without the file, the shell picks an icon by the name's extension
-// alone, and each question costs as much as inserting many items: the icons
-// are looked up when the list first draws an item, once per extension.
+// alone, and each question to it is slow: the icons are looked up when the
+// list first draws an item, once per extension.
 enum { ICON_CACHE_SLOTS = 64, EXTENSION_SIZE = 16 };
 struct IconCacheSlot {
     char Extension[EXTENSION_SIZE];  // from the last dot of the last component, or ""
@@ -169,9 +169,9 @@ static int CachedIconOf(const char *name) {
     return icon;
 }
 
-// Items carry their entry's number; the icon and the size column are given
-// when the list asks for them (LVN_GETDISPINFO), so filling the list sends
-// one message per item and looks up no icon for items never drawn.
+// Items carry their entry's number; the icon and the size text are given
+// when the list asks for them (LVN_GETDISPINFO): no icon is looked up for an
+// item never drawn, and no size text is kept per item.
 void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
     uint32_t number = StoreEntry(entry);
 

@@ -118,8 +118,6 @@ static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, 70);
     SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                         LVS_EX_FULLROWSELECT);
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
-                        (LPARAM)Sfx.SystemImageList);
 }
 
 // The run check box exists only when there is a command the user may decline.
@@ -191,6 +189,8 @@ static void OnInitDialog(HWND dialog) {
 // dialog's erasing of its new area would otherwise cover the pixels they
 // took along.
 static void ShowFiles(HWND dialog) {
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
+                        (LPARAM)SystemSmallImages());
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     ShiftWindow(dialog, false, kShowFilesGrowth);
     ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
@@ -358,8 +358,10 @@ static void OnListItemChanged(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), selected > 0);
 }
 
-static void OnNotify(HWND dialog, const NMHDR *header) {
-    if (header->idFrom == IDC_FILELIST && header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
+static void OnNotify(HWND dialog, NMHDR *header) {
+    if (header->idFrom != IDC_FILELIST) return;
+    if (header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
+    if (header->code == LVN_GETDISPINFOA) FillItemDisplayInfo(dialog, &((NMLVDISPINFOA *)header)->item);
 }
 
 // Returns FALSE for everything, WM_INITDIALOG included, so the system sets no
@@ -368,7 +370,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_INITDIALOG: OnInitDialog(dialog); break;
     case WM_COMMAND: OnCommand(dialog, LOWORD(wParam)); break;
-    case WM_NOTIFY: OnNotify(dialog, (const NMHDR *)lParam); break;
+    case WM_NOTIFY: OnNotify(dialog, (NMHDR *)lParam); break;
     case WM_SYSCOMMAND: OnSystemCommand(wParam); break;
     case WM_TIMER: OnTimer(dialog, wParam); break;
     }

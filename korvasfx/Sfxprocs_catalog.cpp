@@ -82,6 +82,16 @@ void ConvertEntryName(char *name, const CentralEntry *entry) {
     if (host == 0 || host == 6 || (host == 11 && entry->MadeByVersion == 50)) OemToCharA(name, name);
 }
 
+HIMAGELIST SystemSmallImages() {
+    if (!Sfx.SystemImageList) {
+        SHFILEINFOA info;
+        ZeroMemory(&info, sizeof info);
+        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
+                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    }
+    return Sfx.SystemImageList;
+}
+
 // The shell's small icon for a name, asked without touching the disk.
 static int SmallIconOf(const char *name) {
     SHFILEINFOA info;
@@ -91,8 +101,46 @@ static int SmallIconOf(const char *name) {
     return info.iIcon;
 }
 
-void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
+// Asked without the file, the shell picks an icon by the name's extension
+// alone, and each question to it is slow: the icons are looked up when the
+// list first draws an item, once per extension.
+enum { ICON_CACHE_SLOTS = 64, EXTENSION_SIZE = 16 };
+struct IconCacheSlot {
+    char Extension[EXTENSION_SIZE];  // from the last dot of the last component, or ""
+    int Icon;
+};
+static IconCacheSlot IconCache[ICON_CACHE_SLOTS];
+static int IconCacheCount;
+
+static const char *ExtensionOf(const char *name) {
+    const char *dot = nullptr;
+    for (const char *p = name; *p; ++p) {
+        if (*p == '.') dot = p;
+        if (*p == '\\') dot = nullptr;
+    }
+    return dot ? dot : "";
+}
+
+static int CachedIconOf(const char *name) {
+    const char *extension = ExtensionOf(name);
+    // A long extension is looked up every time rather than cut to a key
+    // that another extension could share.
+    if (strlen(extension) >= EXTENSION_SIZE) return SmallIconOf(name);
+    for (int i = 0; i < IconCacheCount; ++i)
+        if (strcmp(IconCache[i].Extension, extension) == 0) return IconCache[i].Icon;
     int icon = SmallIconOf(name);
+    if (IconCacheCount < ICON_CACHE_SLOTS) {
+        IconCacheSlot &slot = IconCache[IconCacheCount++];
+        CopyText(slot.Extension, sizeof slot.Extension, extension);
+        slot.Icon = icon;
+    }
+    return icon;
+}
+
+// Items carry their entry's number; the icon and the size text are given
+// when the list asks for them (LVN_GETDISPINFO): no icon is looked up for an
+// item never drawn, and no size text is kept per item.
+void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
     uint32_t number = StoreEntry(entry);
 
     LVITEMA item;
@@ -102,19 +150,28 @@ void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
     item.stateMask = LVIS_SELECTED;
     item.state = (Sfx.Options & OPT_USER_SELECTS_FILES) ? LVIS_SELECTED : 0;
     item.pszText = (char *)name;
-    item.iImage = icon;
+    item.iImage = I_IMAGECALLBACK;
     item.lParam = (LPARAM)number;
-    HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    int index = (int)SendMessageA(list, LVM_INSERTITEMA, 0, (LPARAM)&item);
+    int index = (int)SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_INSERTITEMA, 0, (LPARAM)&item);
 
-    char size[16];
-    wsprintfA(size, "%u", entry->UncompressedSize);
     ZeroMemory(&item, sizeof item);
     item.mask = LVIF_TEXT;
     item.iItem = index;
     item.iSubItem = 1;
-    item.pszText = size;
-    SendMessageA(list, LVM_SETITEMA, 0, (LPARAM)&item);
+    item.pszText = LPSTR_TEXTCALLBACKA;
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMA, 0, (LPARAM)&item);
+}
+
+void FillItemDisplayInfo(HWND dialog, LVITEMA *item) {
+    char name[NAME_BUFFER_SIZE];
+    const CentralEntry *entry = EntryOfItem(dialog, item->iItem, name);
+    if (!entry) return;
+    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
+    if ((item->mask & LVIF_TEXT) && item->iSubItem == 1 && item->pszText && item->cchTextMax > 0) {
+        char size[16];
+        wsprintfA(size, "%u", entry->UncompressedSize);
+        CopyText(item->pszText, (size_t)item->cchTextMax, size);
+    }
 }
 
 // ---- The central directory ---------------------------------------------------
@@ -139,6 +196,9 @@ void FillFileList(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     bool visible = (GetWindowLongA(list, GWL_STYLE) & WS_VISIBLE) != 0;
     SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    // Room for every item at once, instead of a table that grows and is
+    // copied item by item.
+    SendMessageA(list, LVM_SETITEMCOUNT, total, 0);
     char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {
         CentralEntry entry;

@@ -174,6 +174,10 @@ void FillFileList(HWND dialog);
 void ConvertEntryName(char *name, const CentralEntry *entry);
 void AddListItem(HWND dialog, const char *name, const CentralEntry *entry);
 uint32_t StoreEntry(const CentralEntry *entry);  // the entry's 1-based number
+// The system's small-icon list, asked for on first use (it is slow to make).
+HIMAGELIST SystemSmallImages();
+// Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
+void FillItemDisplayInfo(HWND dialog, LVITEMA *item);
 // The entry linked to list item `item`; its text goes into buffer (520 bytes).
 const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
 

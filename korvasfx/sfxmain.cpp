@@ -78,10 +78,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ApplyAutoStartRule();
     ReadTrailingRecords(record2);
 
-    SHFILEINFOA info;
-    ZeroMemory(&info, sizeof info);
-    Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
-                                                     SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    // The shell's image list is made when the file list is first shown
+    // (SystemSmallImages): setting it up takes longer than the rest of the
+    // start, and a run that never shows the list does not need it.
     DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);
     return 0;
+}
+
+// The stub is linked without the C runtime's start-up code (argument and
+// environment parsing, TLS callbacks, exit handlers: about a fifth of the
+// image, none of it used): the process starts here. Static constructors,
+// should any appear, still run, last listed first as the runtime runs them.
+extern "C" void (*__CTOR_LIST__[])();
+
+extern "C" void __stdcall SfxEntry() {
+    unsigned count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (; count > 0; --count) __CTOR_LIST__[count]();
+    ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), nullptr, (LPSTR) "", SW_SHOWDEFAULT));
 }

@@ -59,7 +59,7 @@ function(korva_stub_build name language codepage version folder)
     target_compile_definitions(${target} PRIVATE SFX_VERSION_3201=1)
   endif()
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
-  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK})
+  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK} ${KORVA_STUB_LINK})
   target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxparse sfxcore sfxtext
                         shell32 advapi32 user32 gdi32 kernel32)
   add_custom_command(TARGET ${target} POST_BUILD

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import make_sfx, q, run_sfx, to_wine, zips
+from korvae2e import make_sfx, q, registry, run_sfx, to_wine, zips
 from korvae2e.zips import Entry
 
 CAPTION = "Catalogue test"
@@ -99,6 +99,49 @@ def test_user_selects_files_inserts_every_item_selected(work):
     archive = zip_bytes(work, [("a.txt", b"1"), ("b/", b""), ("b/c.txt", b"22")])
     _, dialog = open_list(work, archive, options=["user-selects-files"])
     assert [(i.text, i.selected) for i in dialog.items(401)] == [("a.txt", True), ("b\\c.txt", True)]
+
+
+@pytest.fixture
+def icon_types():
+    """Two file types with icons of their own (a fresh prefix gives every
+    name the same icon)."""
+    keys = []
+    for ext, icon in ((".kvta", "shell32.dll,3"), (".kvtb", "shell32.dll,4")):
+        kind = "KorvaIcon" + ext[1:]
+        registry.set(f"HKLM\\Software\\Classes\\{ext}", None, kind)
+        registry.set(f"HKLM\\Software\\Classes\\{kind}\\DefaultIcon", None, icon)
+        keys += [f"HKLM\\Software\\Classes\\{ext}", f"HKLM\\Software\\Classes\\{kind}"]
+    yield
+    for key in keys:
+        registry.delete(key)
+
+
+@pytest.mark.parametrize("hidden", [False, True], ids=["shown-at-start", "shown-by-button"])
+def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types, hidden):
+    # More distinct extensions than the stub remembers, and extensions too
+    # long to remember, must get the shell's answer all the same: for an
+    # unknown type that is the icon of a name without extension. A list
+    # hidden at start gets the shell's image list when it is shown.
+    unknown = [f"many/f{i:02}.q{i:02}" for i in range(70)] + ["long.abcdefghijklmnopq", "x.abcdefghijklmnopq"]
+    names = ["a.kvta", "b.kvta", "docs.d/c.kvta", "d.kvtb", "e.kvtb", "noext", "dir.kvta/noext2", *unknown]
+    archive = zip_bytes(work, [(n, b"x") for n in names])
+    if hidden:
+        exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"),
+                       options=["files-hidden-at-start"])
+        r = run_sfx(exe, [f"caption={q(CAPTION)} hidden=401 : click 105",
+                          f"caption={q(CAPTION)} visible=401 : dump", f"caption={q(CAPTION)} : click 2"],
+                    cwd=work)
+        assert (r.exit_code, r.step_failed) == (0, False), r.failure()
+        dialog = r.dumps[0]
+    else:
+        _, dialog = open_list(work, archive)
+    assert dialog.control(401).raw["small_images"]
+    icon = {i.text.replace("\\", "/"): i.image for i in dialog.items(401)}
+    assert len(icon) == len(names) and min(icon.values()) >= 0, icon
+    assert icon["a.kvta"] == icon["b.kvta"] == icon["docs.d/c.kvta"]
+    assert icon["d.kvtb"] == icon["e.kvtb"] != icon["a.kvta"]
+    assert icon["noext"] == icon["dir.kvta/noext2"] not in (icon["a.kvta"], icon["d.kvtb"])
+    assert {icon[n] for n in unknown} == {icon["noext"]}
 
 
 def test_archive_of_only_directory_entries_shows_an_empty_list(work):

@@ -41,6 +41,9 @@ class ListItem:
     text: str
     size: str
     selected: bool
+    # The icon index (-2: unread); left out of comparisons, since indexes
+    # of the system image list depend on the order of the look-ups.
+    image: int = field(default=-2, compare=False)
 
 
 @dataclass
@@ -60,7 +63,8 @@ class Control:
 
     @property
     def items(self):
-        return [ListItem(i["text"], i["text1"], i["selected"]) for i in self.raw.get("items", [])]
+        return [ListItem(i["text"], i["text1"], i["selected"], i.get("image", -2))
+                for i in self.raw.get("items", [])]
 
     @property
     def columns(self):

@@ -107,6 +107,19 @@ std::wstring RemoteText(Reader &rd, HWND list, UINT msg, WPARAM index,
     return text;
 }
 
+// The icon index as the list reports it (asking the owner when the item's
+// image is a callback).
+int ItemImage(Reader &rd, HWND list, int item) {
+    LVITEMW lv{};
+    lv.mask = LVIF_IMAGE;
+    lv.iItem = item;
+    DWORD_PTR r = 0;
+    if (!rd.remote->Write(&lv, sizeof lv) || !rd.Send(list, LVM_GETITEMW, 0, (LPARAM)rd.remote->Base(), &r) ||
+        !r || !rd.remote->Read(&lv, sizeof lv))
+        return -2;
+    return lv.iImage;
+}
+
 std::wstring ItemText(Reader &rd, HWND list, int item, int subItem) {
     RemoteBuffer *remote = rd.remote;
     LVITEMW lv{};
@@ -123,6 +136,7 @@ void ReadList(Reader &rd, Control *c) {
     RemoteBuffer *remote = rd.remote;
     DWORD_PTR r = 0;
     if (rd.Send(c->hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, &r)) c->listExStyle = (DWORD)r;
+    if (rd.Send(c->hwnd, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &r)) c->listHasSmallImages = r != 0;
     if (!rd.Send(c->hwnd, LVM_GETITEMCOUNT, 0, 0, &r)) return;
     c->itemCount = (int)r;
     if (!remote) return;
@@ -148,6 +162,7 @@ void ReadList(Reader &rd, Control *c) {
         ListItem item;
         item.text0 = ItemText(rd, c->hwnd, i, 0);
         item.text1 = ItemText(rd, c->hwnd, i, 1);
+        item.image = ItemImage(rd, c->hwnd, i);
         DWORD_PTR state = 0;
         rd.Send(c->hwnd, LVM_GETITEMSTATE, i, LVIS_SELECTED, &state);
         item.selected = (state & LVIS_SELECTED) != 0;
@@ -220,9 +235,10 @@ std::string ControlJson(const Control &c) {
         JsonArray items;
         for (const ListItem &it : c.items)
             items.Add(JsonObject().Str("text", it.text0).Str("text1", it.text1)
-                          .Bool("selected", it.selected).Done());
+                          .Bool("selected", it.selected).Int("image", it.image).Done());
         if (!c.listRead) o.Bool("items_unread", true);
         o.Int("item_count", c.itemCount).Int("list_exstyle", c.listExStyle)
+            .Bool("small_images", c.listHasSmallImages)
             .Raw("columns", columns.Done()).Raw("items", items.Done());
     }
     if (c.isProgress)

@@ -16,6 +16,7 @@ const int kCheckUnread = -2;
 struct ListItem {
     std::wstring text0, text1;
     bool selected = false;
+    int image = -2;  // the item's icon index; -2 when it could not be read
 };
 
 struct ListColumn {
@@ -42,6 +43,7 @@ struct Control {
     std::vector<ListItem> items;
     std::vector<ListColumn> columns;
     DWORD listExStyle = 0;
+    bool listHasSmallImages = false;  // LVM_GETIMAGELIST(LVSIL_SMALL) gave a list
     bool isProgress = false;
     int progressPos = 0, progressLow = 0, progressHigh = 0;
 };

@@ -4,7 +4,8 @@
 //
 //   start        pid, dialog base units, screen size
 //   dialog       a dialog seen for the first time: caption, rects, controls,
-//                list items, message box text and buttons, active flag
+//                list items, message box text and buttons, active flag, and
+//                "seen", the time it was found (before it was read)
 //   window       a visible top-level window of another class
 //   closed       a reported window is gone (or hidden)
 //   step         a step matched and its action was performed
@@ -16,7 +17,9 @@
 //                then ended); carries every visible dialog
 //   step_error   an action failed (e.g. a cross-process call timed out)
 //   timeout      the overall time ran out (the target is then ended)
-//   exit         the target ended: exit code, killed flag
+//   exit         the target ended: exit code, killed flag, and the largest
+//                private bytes and working set seen while polling (also the
+//                system's peak figures as last read)
 //   end          summary: exit code, timeout, steps done, windows seen
 //   error        the driver could not do its job (bad arguments, no start)
 //
@@ -37,6 +40,7 @@
 // failed or steps were left, 2 overall timeout, 3 the driver could not start.
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <map>
@@ -272,6 +276,7 @@ private:
     void ReportAll(JsonObject &event, const std::vector<HWND> &windows);
     void MemScan(const Step &step, size_t index);
     void Kill();
+    void SampleMemory();
     RemoteBuffer *Remote() { return remoteOk_ ? &remote_ : nullptr; }
 
     const Options &o_;
@@ -283,7 +288,21 @@ private:
     int dialogsSeen_ = 0;
     int stepMark_ = 0;       // seq_ when the previous step was done
     bool killed_ = false;
+    PROCESS_MEMORY_COUNTERS_EX memory_ = {};  // the largest values sampled
 };
+
+// GetProcessMemoryInfo at every poll: the figures of a process that has
+// ended can no longer be read, so the largest ones seen are kept.
+void Driver::SampleMemory() {
+    PROCESS_MEMORY_COUNTERS_EX now = {};
+    now.cb = sizeof now;
+    if (!GetProcessMemoryInfo(pi_.hProcess, (PROCESS_MEMORY_COUNTERS *)&now, sizeof now)) return;
+    // Private bytes: wine fills PagefileUsage only, Windows both alike.
+    memory_.PrivateUsage = std::max({memory_.PrivateUsage, now.PrivateUsage, now.PagefileUsage});
+    memory_.WorkingSetSize = std::max(memory_.WorkingSetSize, now.WorkingSetSize);
+    memory_.PeakPagefileUsage = std::max(memory_.PeakPagefileUsage, now.PeakPagefileUsage);
+    memory_.PeakWorkingSetSize = std::max(memory_.PeakWorkingSetSize, now.PeakWorkingSetSize);
+}
 
 void Driver::Observe(const std::vector<HWND> &windows) {
     HWND active = nullptr;
@@ -297,10 +316,12 @@ void Driver::Observe(const std::vector<HWND> &windows) {
         seen_[w] = s;
         if (s.isDialog) {
             ++dialogsSeen_;
+            // Reading a long list takes a while: "seen" is the time before it.
+            DWORD seenAt = Elapsed();
             Dialog d;
             ReadResult read = ReadDialog(w, Remote(), ReadDepth::Full, &d);
             if (!read.ok) continue;
-            Emit(Event("dialog").Int("seq", s.seq).Bool("active", w == active)
+            Emit(Event("dialog").Int("seen", seenAt).Int("seq", s.seq).Bool("active", w == active)
                      .Bool("busy", read.busy).Raw("dialog", DialogJson(d)));
         } else {
             wchar_t caption[512];
@@ -566,6 +587,7 @@ int Driver::Run() {
         std::vector<HWND> windows = VisibleTopWindows(pi_.dwProcessId);
         Observe(windows);
         if (exited) break;
+        SampleMemory();
         if (next < o_.steps.size()) {
             const Step &step = o_.steps[next];
             HWND active = ActiveDialog(windows);
@@ -624,7 +646,11 @@ int Driver::Run() {
     WaitForSingleObject(pi_.hProcess, 10000);
     DWORD code = 0;
     GetExitCodeProcess(pi_.hProcess, &code);
-    Emit(Event("exit").Int("code", (long long)code).Bool("killed", killed_));
+    Emit(Event("exit").Int("code", (long long)code).Bool("killed", killed_)
+             .Int("private_bytes", (long long)memory_.PrivateUsage)
+             .Int("working_set", (long long)memory_.WorkingSetSize)
+             .Int("peak_private_bytes", (long long)memory_.PeakPagefileUsage)
+             .Int("peak_working_set", (long long)memory_.PeakWorkingSetSize));
     Emit(Event("end").Int("exit_code", (long long)code).Bool("killed", killed_)
              .Bool("timeout", timedOut).Bool("step_failed", stepFailed)
              .Int("steps_done", (int)next).Int("steps_total", (int)o_.steps.size())

@@ -74,9 +74,13 @@ static void CheckText(const char *text, uint64_t offset, uint32_t length)
     }
 }
 
+// A 32-bit field as a short read leaves it: zeros for the bytes past the end.
 static uint32_t Read32(uint64_t offset)
 {
-    return offset + 4 <= FileSize ? Get32(File + offset) : 0;
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; i--)
+        value = value << 8 | (offset + i < FileSize ? File[offset + i] : 0);
+    return value;
 }
 
 // The plain end record search over the file in memory.

@@ -261,7 +261,7 @@ def _summarise(result):
 
 def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
                 timeout=30, step_timeout=10, on_pause=None, session=None, wine_cwd=None,
-                wine_exe=None):
+                wine_exe=None, poll=None):
     """Starts exe (a unix path) under the UI driver and returns a RunResult.
 
     steps     driver steps, one string each ("msgbox : click 1"; see
@@ -278,6 +278,7 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
               on a mapped drive, "Q:\\sub"), in place of cwd's Z: path
     wine_exe  the program started as this wine path (e.g. "R:\\t\\a.exe" on
               the removable drive) in place of exe's Z: path
+    poll      seconds between the driver's looks (default 0.02)
     """
     sess = session or session_mod.current()
     exe = Path(exe).resolve()
@@ -292,6 +293,8 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     cmd = ["wine", str(programs.uidriver()), "--out", to_wine(events_file),
            "--script", to_wine(script), "--cwd", wine_cwd or to_wine(cwd),
            "--timeout", str(int(timeout * 1000)), "--step-timeout", str(int(step_timeout * 1000))]
+    if poll is not None:
+        cmd += ["--poll", str(int(poll * 1000))]
     for name, value in (env or {}).items():
         cmd += ["--env", f"{name}={value}"]
     for name in unset:

@@ -1,5 +1,5 @@
 // showhook.dll: loaded into the driven program by the driver's hook on its
-// thread. When a top-level window of the program is about to be activated,
+// thread. When a top-level window of the program has just become visible,
 // the program's thread waits (at most 5 s) until the driver has looked at it:
 // a dialog that closes itself at once (auto start) is still seen on a busy
 // machine, where the driver's polling could miss it. While it waits, the
@@ -23,15 +23,19 @@ static HWND FindDriver(void)
     return FindWindowExW(HWND_MESSAGE, NULL, L"KorvaUiDriverShow", p);
 }
 
-// A CBT hook: a window about to be activated (a dialog or message box
-// being shown, after its WM_INITDIALOG) is reported first.
+// A hook on the messages sent to the program's windows: WM_WINDOWPOSCHANGED
+// with SWP_SHOWWINDOW tells that a window has just become visible (for a
+// dialog: after its WM_INITDIALOG).
 __declspec(dllexport) LRESULT CALLBACK KorvaShowHook(int code, WPARAM wp, LPARAM lp)
 {
-    HWND hwnd = (HWND)wp;
-    if (code == HCBT_ACTIVATE && hwnd && GetAncestor(hwnd, GA_ROOT) == hwnd) {
+    const CWPSTRUCT *sent = (const CWPSTRUCT *)lp;
+    if (code == HC_ACTION && sent->message == WM_WINDOWPOSCHANGED &&
+        (((const WINDOWPOS *)sent->lParam)->flags & SWP_SHOWWINDOW) &&
+        GetAncestor(sent->hwnd, GA_ROOT) == sent->hwnd) {
         HWND driver = FindDriver();
         DWORD_PTR answer;
-        if (driver) SendMessageTimeoutW(driver, SHOW_SEEN_MESSAGE, wp, 0, SMTO_NORMAL, 5000, &answer);
+        if (driver)
+            SendMessageTimeoutW(driver, SHOW_SEEN_MESSAGE, (WPARAM)sent->hwnd, 0, SMTO_NORMAL, 5000, &answer);
     }
     return CallNextHookEx(NULL, code, wp, lp);
 }

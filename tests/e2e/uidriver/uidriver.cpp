@@ -232,8 +232,8 @@ std::vector<HANDLE> TakeLocks(const Options &o) {
 
 // ---- windows that show themselves -------------------------------------------
 
-// showhook.dll (beside the driver), a CBT hook on the target's thread: a
-// top-level window about to be activated sends kShowSeen to the driver's
+// showhook.dll (beside the driver), hooked on the target's thread: a
+// top-level window that has just become visible sends kShowSeen to the driver's
 // message-only window and waits until the driver has observed it.
 const UINT kShowSeen = WM_APP + 1;
 void (*gOnShow)() = nullptr;  // the running driver's observation
@@ -262,7 +262,7 @@ void WatchShows(DWORD pid, DWORD thread) {
     RegisterClassW(&wc);
     CreateWindowW(wc.lpszClassName, std::to_wstring(pid).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
                   nullptr, wc.hInstance, nullptr);
-    SetWindowsHookExW(WH_CBT, (HOOKPROC)proc, module, thread);
+    SetWindowsHookExW(WH_CALLWNDPROC, (HOOKPROC)proc, module, thread);
 }
 
 // Waits up to ms for a sent or posted message (the hook's) and handles it.

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import in_locale, programs, q, run_program, screenshot, to_wine
+from korvae2e import in_locale, make_sfx, programs, q, run_program, screenshot, to_wine, zips
 
 
 @pytest.fixture
@@ -198,3 +198,17 @@ def test_busy_program_does_not_stall_the_driver(probe, work):
     click = next(e for e in r.events if e["event"] == "step" and e["index"] == 1)
     box = next(e for e in r.events if e["event"] == "dialog" and e["dialog"]["msgbox"])
     assert 2000 <= box["t"] - click["t"] < 2600
+
+
+def test_a_dialog_that_closes_itself_at_once_is_seen_and_read(work):
+    # An auto-start self-extractor shows its dialog for a few milliseconds.
+    # With the driver looking only every 3 s, the dialog is still seen, with
+    # its list, because a window being shown waits for the driver.
+    exe = make_sfx(zips.tiny_zip(work / "a.zip"), work / "a.exe", caption="Gone at once",
+                   dir=to_wine(work / "out"), options=["auto-start"])
+    r = run_program(exe, cwd=work, poll=3)
+    assert r.exit_code == 0, r.failure()
+    [dialog] = r.dialogs
+    assert dialog.caption == "Gone at once"
+    assert [i.text for i in dialog.items(401)] == ["hello.txt"]
+    assert (work / "out" / "hello.txt").read_bytes() == b"hello\r\n"

@@ -35,7 +35,20 @@ def relay_beeps(wine_session):
     registry.set(r"HKCU\Software\Wine\Debug", "RelayInclude", BEEP)
 
 
-def encrypted(path, files=FILES, password=PASSWORD, tool="zip"):
+def encrypted(path, files=FILES, password=PASSWORD, tool="zip", wrong=()):
+    """The archive enciphered by the tool. Both tools draw the encryption
+    header at random, so a wrong password passes the one-byte check once in
+    256 archives: it is made again until none of the passwords wrong (that a
+    test types and expects refused) fits any of its entries."""
+    for _ in range(50):
+        made = _encrypt(path, files, password, tool)
+        if not any(e.fits(w.encode()) for e in raw_entries(made) for w in wrong):
+            return made
+        made.unlink()
+    raise AssertionError(f"every archive let one of {wrong} in")
+
+
+def _encrypt(path, files, password, tool):
     if tool == "zip":
         return zips.info_zip(path, files, args=("-X", "-e", "-P", password))
     return zips.seven_zip(path, files, args=(f"-p{password}",))
@@ -88,7 +101,7 @@ def failed_start(steps_at_prompt):
     (["wrong", "Sesame-41", PASSWORD], 2),
 ], ids=["right", "wrong-then-right", "two-wrong-then-right"])
 def test_one_password_is_asked_once_for_every_entry(work, tool, typed, beeped):
-    exe = make(work, encrypted(work / "a.zip", tool=tool))
+    exe = make(work, encrypted(work / "a.zip", tool=tool, wrong=typed[:-1]))
     steps = [f"{MAIN} items:401=3 : click 1"]
     for password in typed:
         steps += type_password(password)
@@ -103,7 +116,7 @@ def test_one_password_is_asked_once_for_every_entry(work, tool, typed, beeped):
 def test_three_wrong_passwords_end_the_start_and_keep_the_dialog(work, tool):
     """Three prompts, three beeps, no fourth prompt: the failure message, and
     the main dialog stays with every item still selected."""
-    exe = make(work, encrypted(work / "a.zip", tool=tool))
+    exe = make(work, encrypted(work / "a.zip", tool=tool, wrong=("one", "two", "three")))
     steps = failed_start(type_password("one") + type_password("two") + type_password("three"))
     r = run(exe, steps + [f"{MAIN} enabled=1 : dump", f"{MAIN} : click 2"], work)
     assert r.exit_code == 0
@@ -136,14 +149,25 @@ def test_a_cancelled_prompt_extracts_nothing_and_the_next_start_asks_again(work,
 
 # ---- More than one password ---------------------------------------------------------
 
+def two_password_archive(path):
+    """a.txt and c.txt enciphered with "first", b.txt with "second", made
+    again until the stored password of the entry before (the one tried
+    first) fails each entry's check."""
+    for _ in range(50):
+        for name, password in (("a.txt", "first"), ("b.txt", "second"), ("c.txt", "first")):
+            encrypted(path, {name: name.encode() * 100}, password)
+        a, b, c = raw_entries(path)
+        if not b.fits(b"first") and not c.fits(b"second"):
+            return path
+        path.unlink()
+    raise AssertionError("every archive let a stored password in")
+
+
 def test_an_entry_with_another_password_is_asked_for_and_replaces_the_first(work):
     """a.txt and c.txt have the first password, b.txt the second: after b.txt
     the second is the stored one, so c.txt asks again. The progress bar
     names the item asked about every time."""
-    path = work / "a.zip"
-    for name, password in (("a.txt", "first"), ("b.txt", "second"), ("c.txt", "first")):
-        encrypted(path, {name: name.encode() * 100}, password)
-    exe = make(work, path)
+    exe = make(work, two_password_archive(work / "a.zip"))
     steps = [f"{MAIN} items:401=3 : click 1"]
     for password in ("first", "second", "first"):
         steps += [f"new {PROMPT} : dumpall", f"{PROMPT} : settext 201 {q(password)}",
@@ -272,7 +296,9 @@ def test_each_build_reads_its_length_of_password(work, build, archive_password, 
     """The 300 characters typed: the English build (3.2.0.1) reads the
     field whole, version 3.2.3.1 its first 259 characters."""
     test_stub = Paths.get().build / "sfxtest" / "korvasfxTEST3231.bin" if build != "US" else stub()
-    exe = make(work, encrypted(work / "a.zip", {"a.txt": b"long\r\n"}, archive_password), test_stub)
+    typed = LONG if build == "US" else LONG[:259]
+    exe = make(work, encrypted(work / "a.zip", {"a.txt": b"long\r\n"}, archive_password,
+                               wrong=() if fits else (typed,)), test_stub)
     steps = [f"{MAIN} items:401=1 : click 1", *type_password(LONG)]
     steps += [f"new msgbox text={q(DONE)} : click 1"] if fits else [
         f"new {PROMPT} : click 2", f"new msgbox text={q(SELECTED_FAILED)} : click 1", f"{MAIN} : click 2"]
@@ -293,7 +319,7 @@ def test_memory_after_a_cancel_holds_neither_password_nor_keys(work):
     """While the second prompt waits, the wrong password is the stored one
     (the search finds it); after Cancel neither it nor the keys it left
     after the encryption header are anywhere in the stub's memory."""
-    path = encrypted(work / "a.zip")
+    path = encrypted(work / "a.zip", wrong=("wrong-one",))
     header_keys = raw_entries(path)[0].keys_after(b"wrong-one", 12)
     exe = make(work, path)
     r = run(exe, [f"{MAIN} items:401=3 : click 1", *type_password("wrong-one"),
@@ -309,7 +335,7 @@ def test_memory_after_extraction_holds_only_the_password_in_use(work):
     """The password stays stored for later Starts; a wrong one typed before
     it and the keys of every entry (after its header and at its end) are
     gone."""
-    path = encrypted(work / "a.zip")
+    path = encrypted(work / "a.zip", wrong=("wrong-one",))
     keys = [e.keys_after(PASSWORD.encode(), n) for e in raw_entries(path) for n in (12, None)]
     exe = make(work, path)
     steps = [f"{MAIN} items:401=3 : click 1", *type_password("wrong-one"), *type_password(PASSWORD),

@@ -264,8 +264,8 @@ def _summarise(result):
 
 
 def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
-                timeout=30, step_timeout=10, on_pause=None, session=None, wine_cwd=None,
-                wine_exe=None):
+                timeout=30, step_timeout=None, on_pause=None, session=None, wine_cwd=None,
+                wine_exe=None, poll=None):
     """Starts exe (a unix path) under the UI driver and returns a RunResult.
 
     steps     driver steps, one string each ("msgbox : click 1"; see
@@ -275,15 +275,18 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     env       {NAME: VALUE} set for the program; unset: names removed
     lock      a path (or list) held open without read sharing while it runs
     timeout   overall seconds; the driver ends the program after it
-    step_timeout  default seconds each step may wait for its dialog
+    step_timeout  default seconds each step may wait for its dialog (default:
+              as long as the run; a start on a busy machine takes seconds)
     on_pause  callback(event, result_so_far) called at each "pause" step
               while the driver waits (e.g. to take a screenshot)
     wine_cwd  the program's working directory as a wine path (e.g. a folder
               on a mapped drive, "Q:\\sub"), in place of cwd's Z: path
     wine_exe  the program started as this wine path (e.g. "R:\\t\\a.exe" on
               the removable drive) in place of exe's Z: path
+    poll      seconds between the driver's looks (default 0.02)
     """
     sess = session or session_mod.current()
+    step_timeout = timeout if step_timeout is None else step_timeout
     exe = Path(exe).resolve()
     cwd = Path(cwd).resolve() if cwd else exe.parent
     runs = sess.paths.state / "runs"
@@ -296,6 +299,8 @@ def run_program(exe, steps=(), args=(), cwd=None, env=None, unset=(), lock=None,
     cmd = ["wine", str(programs.uidriver()), "--out", to_wine(events_file),
            "--script", to_wine(script), "--cwd", wine_cwd or to_wine(cwd),
            "--timeout", str(int(timeout * 1000)), "--step-timeout", str(int(step_timeout * 1000))]
+    if poll is not None:
+        cmd += ["--poll", str(int(poll * 1000))]
     for name, value in (env or {}).items():
         cmd += ["--env", f"{name}={value}"]
     for name in unset:

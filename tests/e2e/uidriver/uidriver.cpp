@@ -234,6 +234,48 @@ std::vector<HANDLE> TakeLocks(const Options &o) {
     return handles;
 }
 
+// ---- windows that show themselves -------------------------------------------
+
+// showhook.dll (beside the driver), hooked on the target's thread: a
+// top-level window that has just become visible sends kShowSeen to the driver's
+// message-only window and waits until the driver has observed it.
+const UINT kShowSeen = WM_APP + 1;
+void (*gOnShow)() = nullptr;  // the running driver's observation
+
+LRESULT CALLBACK ShowWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kShowSeen) {
+        if (gOnShow) gOnShow();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void WatchShows(DWORD pid, DWORD thread) {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"showhook.dll";
+    HMODULE module = LoadLibraryW(dll.c_str());
+    FARPROC proc = module ? GetProcAddress(module, "KorvaShowHook") : nullptr;
+    if (!proc) return;  // without the hook the driver only polls
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ShowWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KorvaUiDriverShow";
+    RegisterClassW(&wc);
+    CreateWindowW(wc.lpszClassName, std::to_wstring(pid).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
+                  nullptr, wc.hInstance, nullptr);
+    SetWindowsHookExW(WH_CALLWNDPROC, (HOOKPROC)proc, module, thread);
+}
+
+// Waits up to ms for a sent or posted message (the hook's) and handles it.
+void WaitAndPump(DWORD ms, HANDLE process) {
+    MsgWaitForMultipleObjects(process ? 1 : 0, &process, FALSE, ms, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 PROCESS_INFORMATION StartTarget(const Options &o, std::vector<HANDLE> *locks) {
     std::wstring commandLine = QuoteArgument(o.target);
     for (const std::wstring &a : o.arguments) commandLine += L" " + QuoteArgument(a);
@@ -248,6 +290,7 @@ PROCESS_INFORMATION StartTarget(const Options &o, std::vector<HANDLE> *locks) {
                         o.cwd.empty() ? nullptr : o.cwd.c_str(), &si, &pi))
         Fatal("create", "cannot start " + Utf8(o.target), GetLastError());
     *locks = TakeLocks(o);
+    WatchShows(pi.dwProcessId, pi.dwThreadId);
     ResumeThread(pi.hThread);
     return pi;
 }
@@ -260,11 +303,17 @@ struct Seen {
     bool consumed = false;   // a message box or window a step closed
 };
 
+class Driver;
+Driver *gSelf = nullptr;
+
 class Driver {
 public:
     Driver(const Options &o, const PROCESS_INFORMATION &pi) : o_(o), pi_(pi) {
         remoteOk_ = remote_.Attach(pi.hProcess);
+        gSelf = this;
+        gOnShow = [] { gSelf->Observe(VisibleTopWindows(gSelf->pi_.dwProcessId)); };
     }
+    ~Driver() { gOnShow = nullptr; }
 
     int Run();
 
@@ -277,6 +326,7 @@ private:
     void MemScan(const Step &step, size_t index);
     void Kill();
     void SampleMemory();
+    void PauseFor(DWORD ms);
     RemoteBuffer *Remote() { return remoteOk_ ? &remote_ : nullptr; }
 
     const Options &o_;
@@ -446,6 +496,15 @@ bool Driver::Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *
     return true;
 }
 
+// A read in which a message timed out holds defaults in place of the
+// answers (no items, nothing selected, empty texts): a step never matches
+// or dumps such a read, it reads again at the next poll.
+bool ReadComplete(HWND hwnd, const Step &step, RemoteBuffer *remote, Dialog *d, std::string *why) {
+    ReadResult read = ReadDialog(hwnd, remote, DepthFor(step), d);
+    if (read.ok && read.busy) *why = "the program did not answer in time";
+    return read.ok && !read.busy;
+}
+
 bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *error) {
     const Control *target = FindControl(d, step.id);
     HWND ctl = target ? target->hwnd : nullptr;
@@ -572,6 +631,13 @@ void Driver::MemScan(const Step &step, size_t index) {
              .Raw("addresses", addresses.Done()));
 }
 
+// A window that shows itself during a pause is observed at once.
+void Driver::PauseFor(DWORD ms) {
+    DWORD start = GetTickCount();
+    for (DWORD passed = 0; passed < ms; passed = GetTickCount() - start)
+        WaitAndPump(ms - passed, nullptr);
+}
+
 void Driver::Kill() {
     if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0) return;
     TerminateProcess(pi_.hProcess, kKilledExitCode);
@@ -593,8 +659,7 @@ int Driver::Run() {
             HWND active = ActiveDialog(windows);
             Dialog d;
             std::string why = "no active dialog";
-            if (active && ReadDialog(active, Remote(), DepthFor(step), &d).ok &&
-                Matches(step, active, d, &why)) {
+            if (active && ReadComplete(active, step, Remote(), &d, &why) && Matches(step, active, d, &why)) {
                 std::string error;
                 if (step.action == ActionKind::Dump)
                     Emit(Event("dump").Int("index", (int)next).Raw("dialog", DialogJson(d)));
@@ -617,7 +682,7 @@ int Driver::Run() {
                 Emit(Event("step").Int("index", (int)next).Str("step", step.source)
                          .Str("action", step.actionName).Int("hwnd", (long long)(UINT_PTR)active)
                          .Int("seq", seen_[active].seq).Str("caption", d.caption));
-                if (step.action == ActionKind::Pause) Sleep(step.pauseMs);
+                if (step.action == ActionKind::Pause) PauseFor(step.pauseMs);
                 stepMark_ = seq_;
                 ++next;
                 stepStart = Elapsed();
@@ -640,7 +705,7 @@ int Driver::Run() {
             timedOut = true;
             break;
         }
-        Sleep(o_.pollMs);
+        WaitAndPump(o_.pollMs, pi_.hProcess);
     }
     Kill();
     WaitForSingleObject(pi_.hProcess, 10000);

@@ -300,8 +300,11 @@ def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
     exe = make(work)
     field = to_wine(picked)
     chooser = f"dialog caption={q(CHOOSER_TITLE)}"
+    # OK only once the chooser has selected the folder it opened at: its name
+    # box (wine's control 14149) shows it then. Pressed earlier, on a busy
+    # machine, OK would return whatever the tree held before.
     r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
-                  f"new {chooser} : click 1", f"{READY} ctl:201={q(field)} : click 1",
+                  f"new {chooser} ctl:14149=picked : click 1", f"{READY} ctl:201={q(field)} : click 1",
                   f"msgbox text={q(DONE)} : click 1"], work)
     assert r.exit_code == 0
     assert on_disk(picked) == ALL and not (work / "out").exists()

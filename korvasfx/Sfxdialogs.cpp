@@ -360,8 +360,9 @@ static void OnListItemChanged(HWND dialog) {
 
 static void OnNotify(HWND dialog, NMHDR *header) {
     if (header->idFrom != IDC_FILELIST) return;
-    if (header->code == LVN_ITEMCHANGED) OnListItemChanged(dialog);
-    if (header->code == LVN_GETDISPINFOA) FillItemDisplayInfo(dialog, &((NMLVDISPINFOA *)header)->item);
+    // A range chosen with Shift comes as one LVN_ODSTATECHANGED.
+    if (header->code == LVN_ITEMCHANGED || header->code == LVN_ODSTATECHANGED) OnListItemChanged(dialog);
+    if (header->code == LVN_GETDISPINFOA) FillItemDisplayInfo(&((NMLVDISPINFOA *)header)->item);
 }
 
 // Returns FALSE for everything, WM_INITDIALOG included, so the system sets no

@@ -68,9 +68,7 @@ void Shutdown(bool succeeded, bool endProcess) {
                         &Sfx.VolumeExt,   &Sfx.VolumeFolder};
     ForgetSecrets();
     for (char **field : strings) ReleaseText(field);
-    free(Sfx.Entries);
-    Sfx.Entries = nullptr;
-    Sfx.EntryCount = 0;
+    ReleaseEntries();
     FreeFixedTables();
     if (endProcess) ExitProcess(succeeded ? 0 : 1);
 }

@@ -1,6 +1,6 @@
 // The archive catalogue: the ZIP end record at the end of the stub's file,
-// the central directory read header by header into Entries, and one item per
-// file in the main dialog's list.
+// the central directory read header by header into Entries (with the names),
+// which the main dialog's list shows.
 //
 // Every field read here comes from the file and is untrusted: counts, sizes
 // and offsets that point outside the file make a read come up short, and the
@@ -32,7 +32,20 @@ uint32_t FindEndRecord() {
 
 // ---- Entries ---------------------------------------------------------------
 
+// The file list keeps no items of its own (an owner-data list: only their
+// count and selection): item i shows entry i, whose name stands in one pool
+// of zero-terminated names at NameStarts[i]. A pool and an offset an entry
+// take a few bytes more than the name; items of the list took about 1 KB.
 static uint32_t EntryCapacity;
+static uint32_t *NameStarts;
+static char *NamePool;
+static uint32_t NamePoolSize, NamePoolCapacity;
+
+static void *Grown(void *block, size_t size) {
+    void *grown = realloc(block, size);
+    if (!grown) ExitProcess(1);
+    return grown;
+}
 
 // Room for count more entries (the end record says how many to expect).
 static void ReserveEntries(uint32_t count) {
@@ -40,13 +53,25 @@ static void ReserveEntries(uint32_t count) {
     uint32_t wanted = Sfx.EntryCount + count;
     if (wanted > MAX_ENTRIES) wanted = MAX_ENTRIES;
     if (wanted <= EntryCapacity) return;
-    CentralEntry *grown = (CentralEntry *)realloc(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
-    if (!grown) ExitProcess(1);
-    Sfx.Entries = grown;
+    Sfx.Entries = (CentralEntry *)Grown(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
+    NameStarts = (uint32_t *)Grown(NameStarts, (size_t)wanted * sizeof(uint32_t));
     EntryCapacity = wanted;
 }
 
-uint32_t StoreEntry(const CentralEntry *entry) {
+static uint32_t StoreName(const char *name) {
+    uint32_t length = (uint32_t)strlen(name) + 1;  // at most ENTRY_NAME_SIZE
+    if (NamePoolCapacity - NamePoolSize < length) {
+        uint32_t wanted = NamePoolCapacity < 16384 ? 16384 : NamePoolCapacity;
+        NamePoolCapacity += wanted < length ? length : wanted;
+        NamePool = (char *)Grown(NamePool, NamePoolCapacity);
+    }
+    uint32_t start = NamePoolSize;
+    memcpy(NamePool + start, name, length);
+    NamePoolSize += length;
+    return start;
+}
+
+uint32_t StoreEntry(const CentralEntry *entry, const char *name) {
     if (!Sfx.Entries || Sfx.EntryCount >= EntryCapacity) {
         uint32_t more = Sfx.EntryCount < 64 ? 64 : Sfx.EntryCount;
         ReserveEntries(more);
@@ -54,23 +79,33 @@ uint32_t StoreEntry(const CentralEntry *entry) {
     // The end record counts entries in 16 bits, so the table cannot overflow;
     // the guard keeps it so whatever the caller does.
     if (Sfx.EntryCount >= EntryCapacity) ArchiveCorrupted();
+    NameStarts[Sfx.EntryCount] = StoreName(name);
     Sfx.Entries[Sfx.EntryCount] = *entry;
     return ++Sfx.EntryCount;
 }
 
-const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer) {
-    LVITEMA request;
-    ZeroMemory(&request, sizeof request);
-    request.mask = LVIF_PARAM | LVIF_TEXT;
-    request.iItem = item;
-    request.pszText = buffer;
-    request.cchTextMax = NAME_BUFFER_SIZE;
+void ReleaseEntries() {
+    free(Sfx.Entries);
+    free(NameStarts);
+    free(NamePool);
+    Sfx.Entries = nullptr;
+    NameStarts = nullptr;
+    NamePool = nullptr;
+    Sfx.EntryCount = EntryCapacity = NamePoolSize = NamePoolCapacity = 0;
+}
+
+// Null for an item past the table (the list may still ask after Shutdown).
+static const char *NameOfItem(int item) {
+    if (item < 0 || (uint32_t)item >= Sfx.EntryCount) return nullptr;
+    return NamePool + NameStarts[item];
+}
+
+const CentralEntry *EntryOfItem(int item, char *buffer) {
+    const char *name = NameOfItem(item);
     buffer[0] = 0;
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_GETITEMA, 0, (LPARAM)&request);
-    buffer[NAME_BUFFER_SIZE - 1] = 0;
-    uint32_t number = (uint32_t)request.lParam;
-    if (number == 0 || number > Sfx.EntryCount) return nullptr;
-    return &Sfx.Entries[number - 1];
+    if (!name) return nullptr;
+    CopyText(buffer, NAME_BUFFER_SIZE, name);
+    return &Sfx.Entries[item];
 }
 
 // ---- Names and list items ------------------------------------------------
@@ -137,41 +172,16 @@ static int CachedIconOf(const char *name) {
     return icon;
 }
 
-// Items carry their entry's number; the icon and the size text are given
-// when the list asks for them (LVN_GETDISPINFO): no icon is looked up for an
-// item never drawn, and no size text is kept per item.
-void AddListItem(HWND dialog, const char *name, const CentralEntry *entry) {
-    uint32_t number = StoreEntry(entry);
-
-    LVITEMA item;
-    ZeroMemory(&item, sizeof item);
-    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
-    item.iItem = 0x7FFFFFFF;
-    item.stateMask = LVIS_SELECTED;
-    item.state = (Sfx.Options & OPT_USER_SELECTS_FILES) ? LVIS_SELECTED : 0;
-    item.pszText = (char *)name;
-    item.iImage = I_IMAGECALLBACK;
-    item.lParam = (LPARAM)number;
-    int index = (int)SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_INSERTITEMA, 0, (LPARAM)&item);
-
-    ZeroMemory(&item, sizeof item);
-    item.mask = LVIF_TEXT;
-    item.iItem = index;
-    item.iSubItem = 1;
-    item.pszText = LPSTR_TEXTCALLBACKA;
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMA, 0, (LPARAM)&item);
-}
-
-void FillItemDisplayInfo(HWND dialog, LVITEMA *item) {
-    char name[NAME_BUFFER_SIZE];
-    const CentralEntry *entry = EntryOfItem(dialog, item->iItem, name);
-    if (!entry) return;
+// The list asks for every text and icon when it draws an item
+// (LVN_GETDISPINFO): no icon is looked up for an item never drawn.
+void FillItemDisplayInfo(LVITEMA *item) {
+    const char *name = NameOfItem(item->iItem);
+    if (!name) return;
     if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
-    if ((item->mask & LVIF_TEXT) && item->iSubItem == 1 && item->pszText && item->cchTextMax > 0) {
-        char size[16];
-        wsprintfA(size, "%u", entry->UncompressedSize);
-        CopyText(item->pszText, (size_t)item->cchTextMax, size);
-    }
+    if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
+    char size[16];
+    if (item->iSubItem == 1) wsprintfA(size, "%u", Sfx.Entries[item->iItem].UncompressedSize);
+    CopyText(item->pszText, (size_t)item->cchTextMax, item->iSubItem == 0 ? name : size);
 }
 
 // ---- The central directory ---------------------------------------------------
@@ -189,16 +199,6 @@ void FillFileList(HWND dialog) {
     CheckParse(LocateCentralDirectory(endOffset, &end, &position, &Sfx.OffsetAdjust));
     ReserveEntries(total);
 
-    // A list that redraws after each inserted item spends most of the
-    // opening time on that; it is filled with redrawing off. Turning
-    // redrawing on again may set the visible style of a hidden window, so
-    // the list's visibility is put back as it was.
-    HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    bool visible = (GetWindowLongA(list, GWL_STYLE) & WS_VISIBLE) != 0;
-    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-    // Room for every item at once, instead of a table that grows and is
-    // copied item by item.
-    SendMessageA(list, LVM_SETITEMCOUNT, total, 0);
     char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {
         CentralEntry entry;
@@ -209,8 +209,11 @@ void FillFileList(HWND dialog) {
         if (length > 0 && name[length - 1] == '\\') continue;  // a directory entry
         if (entry.DiskStart != thisDisk && Sfx.VolumeMode == 0 && entry.DiskStart != 0)
             DetectSpanMode();
-        AddListItem(dialog, name, &entry);
+        StoreEntry(&entry, name);
     }
-    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-    if (!visible) ShowWindow(list, SW_HIDE);
+    // The items exist from here on, all at once; with the files chosen by
+    // the user every one starts selected. Selecting in an empty list would
+    // still report a change, and Start would turn grey with nothing to choose.
+    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
+    if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) SelectAllItems(dialog);
 }

@@ -196,7 +196,7 @@ static bool BuildOutputPath(const char *name, char *folder) {
 // Steps 4 to 10 of the loop for one selected item.
 static ItemOutcome ExtractItem(HWND dialog, int item) {
     char name[NAME_BUFFER_SIZE];
-    const CentralEntry *entry = EntryOfItem(dialog, item, name);
+    const CentralEntry *entry = EntryOfItem(item, name);
     if (!entry) return ITEM_DONE;
     char folder[SFX_PATH_SIZE];
     bool fits = BuildOutputPath(name, folder);

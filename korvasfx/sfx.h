@@ -97,7 +97,7 @@ struct SfxState {
     char *VolatileName;
     int32_t OffsetAdjust;
     int VolumeMode;
-    CentralEntry *Entries;  // EntryCount filled slots, in list order
+    CentralEntry *Entries;  // EntryCount filled slots, in list order (item i: entry i)
     uint32_t EntryCount;
     CentralEntry CurrentEntry;
     char *OutputPath;
@@ -172,14 +172,15 @@ char *TempFolderText();  // "%temp%" expanded, with a trailing backslash
 uint32_t FindEndRecord();
 void FillFileList(HWND dialog);
 void ConvertEntryName(char *name, const CentralEntry *entry);
-void AddListItem(HWND dialog, const char *name, const CentralEntry *entry);
-uint32_t StoreEntry(const CentralEntry *entry);  // the entry's 1-based number
+// Keeps an entry and its name (as the list shows it); the entry's 1-based number.
+uint32_t StoreEntry(const CentralEntry *entry, const char *name);
+void ReleaseEntries();
 // The system's small-icon list, asked for on first use (it is slow to make).
 HIMAGELIST SystemSmallImages();
 // Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
-void FillItemDisplayInfo(HWND dialog, LVITEMA *item);
-// The entry linked to list item `item`; its text goes into buffer (520 bytes).
-const CentralEntry *EntryOfItem(HWND dialog, int item, char *buffer);
+void FillItemDisplayInfo(LVITEMA *item);
+// The entry shown by list item `item`; its name goes into buffer (520 bytes).
+const CentralEntry *EntryOfItem(int item, char *buffer);
 
 // ---- Extraction ----------------------------------------------------------
 bool ExtractSelected(HWND dialog);

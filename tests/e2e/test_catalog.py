@@ -101,6 +101,29 @@ def test_user_selects_files_inserts_every_item_selected(work):
     assert [(i.text, i.selected) for i in dialog.items(401)] == [("a.txt", True), ("b\\c.txt", True)]
 
 
+def test_long_list_answers_every_item_from_the_table_and_extracts_the_chosen(work):
+    """1,200 items, more names than one allocation of the name table holds:
+    every item's name and size in order, also far past the visible rows, and
+    Start extracts exactly the items the user left selected."""
+    names = [f"folder {i // 100:02}/a rather long file name number {i:04}.txt" for i in range(1200)]
+    archive = zip_bytes(work, [(name, b"x" * (i % 97)) for i, name in enumerate(names)])
+    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"),
+                   options=["user-selects-files", "no-done-message"])
+    ready = f"caption={q(CAPTION)}"
+    r = run_sfx(exe, [f"{ready} : dump", f"{ready} : selectonly 401 0,777,1199",
+                      f"{ready} selected:401=3 : dump", f"{ready} : click 1"], cwd=work)
+    assert (r.exit_code, r.step_failed) == (0, False), r.failure()
+    first, chosen = r.dumps
+    assert [(i.text, i.size, i.selected) for i in first.items(401)] == [
+        (name.replace("/", "\\"), str(i % 97), True) for i, name in enumerate(names)]
+    assert [i.text for i in chosen.items(401) if i.selected] == [names[k].replace("/", "\\")
+                                                               for k in (0, 777, 1199)]
+    out = work / "out"
+    assert sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()) == sorted(
+        names[k] for k in (0, 777, 1199))
+    assert (out / names[777]).read_bytes() == b"x" * (777 % 97)
+
+
 @pytest.fixture
 def icon_types():
     """Two file types with icons of their own (a fresh prefix gives every
@@ -144,12 +167,15 @@ def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types,
     assert {icon[n] for n in unknown} == {icon["noext"]}
 
 
-def test_archive_of_only_directory_entries_shows_an_empty_list(work):
+@pytest.mark.parametrize("options", [[], ["user-selects-files"]], ids=["all", "user-selects"])
+def test_archive_of_only_directory_entries_shows_an_empty_list(work, options):
+    """Start stays usable with nothing to choose, also when the user selects."""
     archive = zips.info_zip(work / "d.zip", {"top/": b"", "top/inner/": b"", "other/": b""},
                             args=("-r",)).read_bytes()
     assert len(central_offsets(archive)) == 3
-    _, dialog = open_list(work, archive)
+    _, dialog = open_list(work, archive, options=options)
     assert dialog.items(401) == []
+    assert dialog.control(1).enabled
 
 
 # CP437 bytes: 0x82 e-acute, 0x94 o-diaeresis, 0x8E A-diaeresis; in code page

@@ -62,16 +62,6 @@ static inline uint64_t Load64(const uint8_t *p)
     return v;
 }
 
-// 32 bits of the input from bit n (0..7) of p on, as two plain shifts
-// (a double shift is a slow, many-step instruction on some processors).
-static inline uint32_t Window32(const uint8_t *p, unsigned n)
-{
-    uint32_t lo, hi;
-    memcpy(&lo, p, 4);
-    memcpy(&hi, p + 4, 4);
-    return (lo >> n) | ((hi << 1) << (~n & 31));
-}
-
 static inline void Copy8(uint8_t *to, const uint8_t *from)
 {
     uint64_t v;
@@ -130,7 +120,7 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     uint32_t pos = InputPos * 8 - BitCount;                                     \
     BitWord bitbuf = 0
 #define FAST_ROOM() (pos <= (uint32_t)(inLimit - base) * 8)
-#define FAST_REFILL() (bitbuf = Window32(base + (pos >> 3), pos & 7))
+#define FAST_REFILL() (bitbuf = (uint32_t)(Load64(base + (pos >> 3)) >> (pos & 7)))
 #define FAST_DROP(n)                                                            \
     do {                                                                        \
         unsigned drop_ = (n);                                                   \

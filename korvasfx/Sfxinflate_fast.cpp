@@ -160,9 +160,12 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
             from += 8;
         }
     } else if (distance == 1) {
-        uint64_t v = 0x0101010101010101ull * from[0];
+        // The byte in a 32-bit word (a 64-bit product takes two
+        // multiplications with 32-bit registers).
+        uint32_t v = 0x01010101u * from[0];
         do {
-            memcpy(to, &v, 8);
+            memcpy(to, &v, 4);
+            memcpy(to + 4, &v, 4);
             to += 8;
         } while (to < end);
     } else if (distance >= 4) {
@@ -215,36 +218,46 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             } while (EntryOp(e) == OP_LITERAL && FAST_ROOM() && out < windowEnd);
             continue;
         }
-        FAST_RESOLVE(lit, e);
-        if (EntryOp(e) == OP_INVALID) {
-            status = BLOCK_BAD;
-            break;
-        }
-        BitWord saved = bitbuf;
-        FAST_DROP(e & 0xFF);
-        if (EntryOp(e) == OP_LITERAL) {
-            *out++ = (uint8_t)(e >> 16);
-            e = EntryAt(lit, bitbuf & litMask);
-            FAST_REFILL();
-            continue;
-        }
-        if (EntryOp(e) == OP_END_OF_BLOCK) {
-            status = BLOCK_OK;
-            break;
+        // Codes other than a first-level length (a link into a sub-table,
+        // the end of the block, an invalid code) are rare: one test keeps
+        // them off the length path.
+        if (EntryOp(e) > OP_MAX_EXTRA) {
+            FAST_RESOLVE(lit, e);
+            if (EntryOp(e) == OP_INVALID) {
+                status = BLOCK_BAD;
+                break;
+            }
+            if (EntryOp(e) == OP_LITERAL) {
+                FAST_DROP(e & 0xFF);
+                *out++ = (uint8_t)(e >> 16);
+                e = EntryAt(lit, bitbuf & litMask);
+                FAST_REFILL();
+                continue;
+            }
+            if (EntryOp(e) == OP_END_OF_BLOCK) {
+                FAST_DROP(e & 0xFF);
+                status = BLOCK_OK;
+                break;
+            }
         }
         // Length code and its at most 5 extra bits, dropped at once (at most
         // 20 bits). The distance code's entry is looked up in the bits left
         // (at least 12 of a 32-bit window) before the refill; the code (at
         // most 15 bits, with a link) and its at most 13 extra bits then fit
         // the refilled bits.
+        BitWord saved = bitbuf;
+        FAST_DROP(e & 0xFF);
         uint32_t length = (e >> 16) + ExtraBits(saved, e);
         e = EntryAt(dist, bitbuf & distMask);
         FAST_REFILL();
-        bool linked = EntryOp(e) > OP_LITERAL;
-        FAST_RESOLVE(dist, e);
-        if (EntryOp(e) == OP_INVALID) {
-            status = BLOCK_BAD;
-            break;
+        bool linked = false;
+        if (EntryOp(e) > OP_MAX_EXTRA) {
+            linked = EntryOp(e) > OP_LITERAL;
+            FAST_RESOLVE(dist, e);
+            if (EntryOp(e) == OP_INVALID) {
+                status = BLOCK_BAD;
+                break;
+            }
         }
         saved = bitbuf;
         FAST_DROP(e & 0xFF);

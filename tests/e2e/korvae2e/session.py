@@ -6,7 +6,6 @@ import re
 import os
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 from . import wineenv
@@ -102,31 +101,14 @@ class Registry:
 registry = Registry()
 
 
-def _grab(display, size):
-    """The display's pixels (raw RGB) in the given WxH from the top left."""
-    return subprocess.run(["import", "-window", "root", "-crop", size + "+0+0", "+repage",
-                           "-depth", "8", "rgb:-"],
-                          env={**os.environ, "DISPLAY": display}, check=True,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30).stdout
-
-
-def screenshot(path, desktop_only=True, settle=5.0):
-    """Saves the display as a PNG (imagemagick); with desktop_only the
-    picture is cut to wine's virtual desktop. The picture is taken once the
-    display has settled: two grabs in a row alike and not one plain colour
-    (a window still being mapped or painted on a busy machine), or after
-    settle seconds."""
+def screenshot(path, desktop_only=True):
+    """Saves the display as a PNG (imagemagick `import`); with desktop_only
+    the picture is cut to wine's virtual desktop."""
     sess = current()
-    size = wineenv.DESKTOP if desktop_only else wineenv.SCREEN.rsplit("x", 1)[0]
-    deadline = time.monotonic() + settle
-    raw = _grab(sess.display, size)
-    while time.monotonic() < deadline:
-        time.sleep(0.15)
-        again = _grab(sess.display, size)
-        plain = again.count(again[:3]) * 3 == len(again)
-        if again == raw and not plain:
-            break
-        raw = again
-    subprocess.run(["convert", "-size", size, "-depth", "8", "rgb:-", str(path)], input=raw,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    cmd = ["import", "-window", "root"]
+    if desktop_only:
+        cmd += ["-crop", wineenv.DESKTOP + "+0+0", "+repage"]
+    subprocess.run(cmd + [str(path)], env={**os.environ, "DISPLAY": sess.display}, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   timeout=30)
     return Path(path)

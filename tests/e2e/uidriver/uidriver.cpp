@@ -590,9 +590,18 @@ void Driver::ReportAll(JsonObject &event, const std::vector<HWND> &windows) {
     HWND active = ActiveDialog(windows);
     JsonArray dialogs;
     for (HWND w : windows) {
+        if (!IsDialogClass(w)) continue;
+        // As for a step's own dialog: a read in which the program did not
+        // answer holds defaults (nothing selected, empty texts), so it is
+        // made again, a few times, before it is reported.
         Dialog d;
-        if (IsDialogClass(w) && ReadDialog(w, Remote(), ReadDepth::Full, &d).ok)
-            dialogs.Add(DialogJson(d, w == active));
+        ReadResult read{};
+        for (int tries = 0; tries < 5; ++tries) {
+            d = Dialog();
+            read = ReadDialog(w, Remote(), ReadDepth::Full, &d);
+            if (!read.ok || !read.busy) break;
+        }
+        if (read.ok) dialogs.Add(DialogJson(d, w == active));
     }
     event.Raw("dialogs", dialogs.Done());
 }

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import make_sfx, q, run_sfx, screenshot, to_wine, zips
+from korvae2e import colours, make_sfx, q, run_sfx, screenshot, to_wine, zips
 from korvae2e.wineenv import DESKTOP, Paths
 from korvae2e.zips import Entry
 
@@ -27,15 +27,6 @@ def shots_dir():
     d = Paths.get().state / "shots" / "dialog-run"
     d.mkdir(parents=True, exist_ok=True)
     return d
-
-
-def colours(shot, rect):
-    """How many colours the rectangle (screen pixels) of the shot holds."""
-    left, top, right, bottom = rect
-    crop = f"{right - left}x{bottom - top}+{left}+{top}"
-    r = subprocess.run(["convert", str(shot), "-crop", crop, "+repage", "-format", "%k", "info:"],
-                       capture_output=True, text=True, check=True)
-    return int(r.stdout)
 
 
 def shot(selector, name):

@@ -4,26 +4,16 @@ stub waits for the disk, and checked for what a screenshot can tell (the
 box lies wholly on the desktop and is drawn)."""
 # e2e: run alone
 
-import subprocess
 import time
 
 import pytest
 
-from korvae2e import screenshot
+from korvae2e import colours, screenshot
 from korvae2e.disks import removable_drive
 from korvae2e.wineenv import DESKTOP, Paths
 from test_span import CAPTION, answer, drive_run, info_zip_volumes, label_disks, noise, prompt, spanned_sfx
 
 DESKTOP_SIZE = tuple(int(n) for n in DESKTOP.split("x"))
-
-
-def colours(shot, rect):
-    """How many colours the rectangle (screen pixels) of the shot holds."""
-    left, top, right, bottom = rect
-    crop = f"{right - left}x{bottom - top}+{left}+{top}"
-    r = subprocess.run(["convert", str(shot), "-crop", crop, "+repage", "-format", "%k", "info:"],
-                       capture_output=True, text=True, check=True)
-    return int(r.stdout)
 
 
 @pytest.mark.parametrize("caption", [CAPTION, None], ids=["caption", "no-caption"])

@@ -13,7 +13,8 @@ from zoneinfo import ZoneInfo as _ZoneInfo
 
 from . import programs, zips
 from .driver import Control, Dialog, RunResult, q, run_program, run_sfx
-from .session import current as wine_session, end as end_session, in_locale, registry, screenshot, wine
+from .session import (colours, current as wine_session, end as end_session, in_locale, registry,
+                      screenshot, wine)
 from .sfx import OPTION_BITS, header_bytes, make_sfx, sfxmake_args
 from .wineenv import TZ
 from .winpaths import from_wine, to_wine

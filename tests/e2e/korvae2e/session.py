@@ -112,3 +112,12 @@ def screenshot(path, desktop_only=True):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                    timeout=30)
     return Path(path)
+
+
+def colours(shot, rect):
+    """How many colours the rectangle (screen pixels) of the shot holds."""
+    left, top, right, bottom = rect
+    crop = f"{right - left}x{bottom - top}+{left}+{top}"
+    r = subprocess.run(["convert", str(shot), "-crop", crop, "+repage", "-format", "%k", "info:"],
+                       capture_output=True, text=True, check=True)
+    return int(r.stdout)

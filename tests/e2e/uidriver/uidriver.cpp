@@ -570,7 +570,9 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
                 *error = "the file did not appear";
                 return false;
             }
-            Sleep(20);
+            // Pumping: a window the program shows meanwhile waits in the
+            // show hook until the driver has seen it.
+            WaitAndPump(20, nullptr);
         }
         break;
     }

@@ -6,6 +6,7 @@ extraction, and the overwrite question once the choice is hidden."""
 
 import os
 import shutil
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -295,19 +296,24 @@ def test_folder_chooser_cancelled_leaves_the_field(work):
 def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
     """The chooser starts at the folder in the field; OK without another
     choice gives that folder back, and Start extracts into it."""
-    picked = work / "picked"
+    # The chooser walks its tree down to the folder it opens at; below the
+    # test folders, which the other tests fill and empty meanwhile, that walk
+    # stalled on a busy machine. A folder of its own under /tmp is quiet.
+    picked = Path(tempfile.mkdtemp(prefix="korva-chooser-")) / "picked"
     picked.mkdir()
-    exe = make(work)
-    field = to_wine(picked)
-    chooser = f"dialog caption={q(CHOOSER_TITLE)}"
-    # OK only once the chooser has selected the folder it opened at: its name
-    # box (wine's control 14149) shows it then. Pressed earlier, on a busy
-    # machine, OK would return whatever the tree held before.
-    r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
-                  f"new {chooser} ctl:14149=picked : click 1", f"{READY} ctl:201={q(field)} : click 1",
-                  f"msgbox text={q(DONE)} : click 1"], work)
-    assert r.exit_code == 0
-    assert on_disk(picked) == ALL and not (work / "out").exists()
+    try:
+        exe = make(work)
+        field = to_wine(picked)
+        chooser = f"dialog caption={q(CHOOSER_TITLE)}"
+        # OK only once the chooser has selected the folder it opened at: its
+        # name box (wine's control 14149) shows it then.
+        r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
+                      f"new {chooser} ctl:14149=picked : click 1", f"{READY} ctl:201={q(field)} : click 1",
+                      f"msgbox text={q(DONE)} : click 1"], work)
+        assert r.exit_code == 0
+        assert on_disk(picked) == ALL and not (work / "out").exists()
+    finally:
+        shutil.rmtree(picked.parent, ignore_errors=True)
 
 
 # ---- A failed extraction -----------------------------------------------------------

@@ -10,6 +10,7 @@ import tempfile
 from pathlib import Path
 
 from korvae2e import q, to_wine
+from korvae2e.wineenv import Paths
 from test_dialog_run import ALL, CAPTION, CHOOSER_TITLE, DONE, MAIN, READY, make, on_disk, run
 
 
@@ -31,14 +32,15 @@ def test_folder_chooser_cancelled_leaves_the_field(work):
 def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
     """The chooser starts at the folder in the field; OK without another
     choice gives that folder back, and Start extracts into it."""
-    # The chooser walks its tree down to the folder it opens at; below the
-    # test folders, which the other tests fill and empty meanwhile, that walk
-    # stalled on a busy machine. A folder of its own under /tmp is quiet.
-    picked = Path(tempfile.mkdtemp(prefix="korva-chooser-")) / "picked"
+    # The chooser walks its tree down to the folder it opens at. On wine's Z:
+    # drive (the whole Linux tree) that walk stopped short in long sessions
+    # (at "build", at "Z:" itself); drive C: of the prefix is small and still.
+    drive_c = Paths.get().prefix / "drive_c"
+    picked = Path(tempfile.mkdtemp(prefix="korva-chooser-", dir=drive_c)) / "picked"
     picked.mkdir()
     try:
         exe = make(work)
-        field = to_wine(picked)
+        field = "C:\\" + picked.parent.name + "\\picked"
         chooser = f"dialog caption={q(CHOOSER_TITLE)}"
         # OK only once the chooser has selected the folder it opened at: its
         # name box (wine's control 14149) shows it then.

@@ -18,9 +18,9 @@ LOCALES = {"US": "en_US", "KO": "ko_KR", "ES": "es_ES", "PL": "pl_PL", "IT": "it
 
 @lru_cache(maxsize=None)
 def langgen():
-    spec = importlib.util.spec_from_file_location("langgen", ROOT / "tools" / "langgen.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("langgen", ROOT / "tools" / "langgen.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

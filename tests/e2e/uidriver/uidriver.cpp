@@ -48,7 +48,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect.h"
+#include "dialogread.h"
 #include "json.h"
 #include "script.h"
 

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "dialogread.h"
 
 #include <commctrl.h>
 

@@ -57,14 +57,14 @@ static void ShowControl(HWND dialog, int id, int command) {
 }
 
 static void AddListColumn(HWND dialog, int index, const char *text, int format, int width) {
-    LVCOLUMNA column;
+    LVCOLUMNW column;
     ZeroMemory(&column, sizeof column);
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = format;
     column.cx = width;
-    column.pszText = (char *)text;
+    column.pszText = WideText(text, TEXT_SLOT);
     column.iSubItem = index;
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_INSERTCOLUMNA, (WPARAM)index, (LPARAM)&column);
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_INSERTCOLUMNW, (WPARAM)index, (LPARAM)&column);
 }
 
 static void SetListItemSelected(HWND dialog, int item, bool selected) {
@@ -106,9 +106,9 @@ void EnableChildWindows(HWND dialog, bool enable) {
 // the dialog's keyboard handling stays off while the loop runs.
 void PumpOneMessage() {
     MSG message;
-    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
 }
 
 // ---- Start-up --------------------------------------------------------------
@@ -128,12 +128,12 @@ static void SetUpRunCheckBox(HWND dialog) {
     }
     char text[SFX_PATH_SIZE];
     RunCheckText(text);
-    SetDlgItemTextA(dialog, IDC_RUN, text);
+    SetItemText(dialog, IDC_RUN, text);
     CheckDlgButton(dialog, IDC_RUN, BST_CHECKED);
 }
 
 static void ShowDestination(HWND dialog) {
-    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir ? Sfx.ExtractDir : "");
+    SetItemText(dialog, IDC_FOLDER, Sfx.ExtractDir);
     SendDlgItemMessageA(dialog, IDC_FOLDER, EM_SETSEL, 0, 32767);
 }
 
@@ -173,7 +173,7 @@ static void OnInitDialog(HWND dialog) {
     ShowDestination(dialog);
     CheckOverwriteChoice(dialog);
     ReduceByOptions(dialog);
-    SetWindowTextA(dialog, Sfx.Caption ? Sfx.Caption : "");
+    SetTextOf(dialog, Sfx.Caption);
     FillFileList(dialog);
     if (!(Sfx.Options & OPT_FILES_HIDDEN_AT_START))
         SendMessageA(dialog, WM_COMMAND, IDC_SHOW_FILES, 0);
@@ -209,11 +209,8 @@ static void TakeDestinationForStart(HWND dialog) {
         StripTrailingBackslash(Sfx.ExtractDir);
         return;
     }
-    char current[SFX_PATH_SIZE];
-    current[0] = 0;
-    if (GetCurrentDirectoryA(sizeof current, current) >= sizeof current) current[0] = 0;
-    ReplaceText(&Sfx.ExtractDir, NewText(current));
-    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir);
+    ReplaceText(&Sfx.ExtractDir, CurrentFolderText());
+    SetItemText(dialog, IDC_FOLDER, Sfx.ExtractDir);
 }
 
 // During extraction the progress bar takes the place of the destination row.
@@ -286,7 +283,7 @@ static void AskToCancel(HWND dialog) {
 
 static void CloseDialog(HWND dialog) {
     ReplaceText(&Sfx.ExtractDir, ReadFolderField(dialog));
-    if (IsDirectory(Sfx.ExtractDir)) SetCurrentDirectoryA(Sfx.ExtractDir);
+    if (IsDirectory(Sfx.ExtractDir)) SetCurrentFolder(Sfx.ExtractDir);
     Shutdown(true, false);
     EndDialog(dialog, IDCANCEL);
 }
@@ -323,11 +320,10 @@ static void OnAbout() {
 // The chooser opens at the folder in the field; a cancel leaves the field alone.
 static void OnBrowse(HWND dialog) {
     ReplaceText(&Sfx.ExtractDir, ReadFolderField(dialog));
-    char folder[SFX_PATH_SIZE];
-    CopyText(folder, sizeof folder, Sfx.ExtractDir ? Sfx.ExtractDir : "");
-    if (!ChooseFolder(dialog, folder)) return;
-    ReplaceText(&Sfx.ExtractDir, NewText(folder));
-    SetDlgItemTextA(dialog, IDC_FOLDER, Sfx.ExtractDir);
+    char *folder = ChooseFolder(dialog, Sfx.ExtractDir);
+    if (!folder) return;
+    ReplaceText(&Sfx.ExtractDir, folder);
+    SetItemText(dialog, IDC_FOLDER, Sfx.ExtractDir);
 }
 
 static void OnFilesLabel(HWND dialog) { SetFocus(GetDlgItem(dialog, IDC_FILELIST)); }
@@ -362,7 +358,8 @@ static void OnNotify(HWND dialog, NMHDR *header) {
     if (header->idFrom != IDC_FILELIST) return;
     // A range chosen with Shift comes as one LVN_ODSTATECHANGED.
     if (header->code == LVN_ITEMCHANGED || header->code == LVN_ODSTATECHANGED) OnListItemChanged(dialog);
-    if (header->code == LVN_GETDISPINFOA) FillItemDisplayInfo(&((NMLVDISPINFOA *)header)->item);
+    // The dialog is a Unicode window: the list asks in UTF-16.
+    if (header->code == LVN_GETDISPINFOW) FillItemDisplayInfo(&((NMLVDISPINFOW *)header)->item);
 }
 
 // Returns FALSE for everything, WM_INITDIALOG included, so the system sets no

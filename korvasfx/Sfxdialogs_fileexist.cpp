@@ -9,7 +9,7 @@ static void OnInitFileExists(HWND dialog) {
     // The question is built in a path-sized buffer; a long name is cut.
     FormatMessageText(MessageTable[MSG_ALREADY_EXISTS], NamePart(Sfx.OutputPath ? Sfx.OutputPath : ""),
                       Sfx.TextBuffer, sizeof Sfx.TextBuffer);
-    SetDlgItemTextA(dialog, IDC_QUESTION, Sfx.TextBuffer);
+    SetItemText(dialog, IDC_QUESTION, Sfx.TextBuffer);
     SetFocus(GetDlgItem(dialog, IDOK));
 }
 

@@ -33,7 +33,7 @@ void ReplaceText(char **field, char *text) {
 
 int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style) {
     ShowHeldProgress();  // the box may be about the item being extracted
-    return MessageBoxA(owner, text, caption, style | MB_TASKMODAL);
+    return MessageBoxW(owner, WideText(text, TEXT_SLOT), WideText(caption, 2), style | MB_TASKMODAL);
 }
 
 int ShowErrorBox(HWND owner, const char *text) {

@@ -12,7 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { NAME_BUFFER_SIZE = ENTRY_NAME_SIZE };  // names longer than 519 bytes are cut
+enum : uint16_t { FLAG_UTF8_NAME = 0x0800 };
+enum : uint32_t { REFUSED_NAME = 0x80000000u };  // in NameStarts: a name that is never extracted
 
 [[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
 
@@ -34,8 +35,10 @@ uint32_t FindEndRecord() {
 
 // The file list keeps no items of its own (an owner-data list: only their
 // count and selection): item i shows entry i, whose name stands in one pool
-// of zero-terminated names at NameStarts[i]. A pool and an offset an entry
-// take a few bytes more than the name; items of the list took about 1 KB.
+// of zero-terminated UTF-8 names at NameStarts[i]. A pool and an offset an
+// entry take a few bytes more than the name; items of the list took about
+// 1 KB. The pool cannot reach 2 GB in a 32-bit process, which leaves the top
+// bit of an offset free for REFUSED_NAME.
 static uint32_t EntryCapacity;
 static uint32_t *NameStarts;
 static char *NamePool;
@@ -71,7 +74,7 @@ static uint32_t StoreName(const char *name) {
     return start;
 }
 
-uint32_t StoreEntry(const CentralEntry *entry, const char *name) {
+uint32_t StoreEntry(const CentralEntry *entry, const char *name, bool refused) {
     if (!Sfx.Entries || Sfx.EntryCount >= EntryCapacity) {
         uint32_t more = Sfx.EntryCount < 64 ? 64 : Sfx.EntryCount;
         ReserveEntries(more);
@@ -79,7 +82,7 @@ uint32_t StoreEntry(const CentralEntry *entry, const char *name) {
     // The end record counts entries in 16 bits, so the table cannot overflow;
     // the guard keeps it so whatever the caller does.
     if (Sfx.EntryCount >= EntryCapacity) ArchiveCorrupted();
-    NameStarts[Sfx.EntryCount] = StoreName(name);
+    NameStarts[Sfx.EntryCount] = StoreName(name) | (refused ? REFUSED_NAME : 0u);
     Sfx.Entries[Sfx.EntryCount] = *entry;
     return ++Sfx.EntryCount;
 }
@@ -97,31 +100,62 @@ void ReleaseEntries() {
 // Null for an item past the table (the list may still ask after Shutdown).
 static const char *NameOfItem(int item) {
     if (item < 0 || (uint32_t)item >= Sfx.EntryCount) return nullptr;
-    return NamePool + NameStarts[item];
+    return NamePool + (NameStarts[item] & ~REFUSED_NAME);
 }
 
-const CentralEntry *EntryOfItem(int item, char *buffer) {
-    const char *name = NameOfItem(item);
-    buffer[0] = 0;
-    if (!name) return nullptr;
-    CopyText(buffer, NAME_BUFFER_SIZE, name);
+const CentralEntry *EntryOfItem(int item, const char **name) {
+    *name = NameOfItem(item);
+    if (!*name || (NameStarts[item] & REFUSED_NAME)) return nullptr;
     return &Sfx.Entries[item];
 }
 
 // ---- Names and list items ------------------------------------------------
 
-void ConvertEntryName(char *name, const CentralEntry *entry) {
-    // MS-DOS/FAT and OS/2 HPFS archivers, and host 11 with version 5.0,
-    // store names in the OEM code page.
+// The stored name, its extra field (read when needed) and the name as UTF-8.
+static char StoredName[ENTRY_NAME_SIZE];
+static uint8_t ExtraField[65536];
+
+// The extra field of the header just read; the file position stays.
+static uint32_t ReadExtraField(const CentralEntry *entry, uint32_t next) {
+    uint32_t here = SeekArchive(0, FROM_CURRENT);
+    SeekArchiveTo(next - entry->CommentLength - entry->ExtraLength);
+    uint32_t got = ReadArchive(ExtraField, entry->ExtraLength);
+    SeekArchiveTo(here);
+    return got;
+}
+
+// The entry's name as UTF-8 (owned): with bit 11 the stored bytes are UTF-8;
+// else an Info-ZIP Unicode Path field made for this stored name (its CRC-32
+// matches) holds it; else the stored bytes are in the OEM code page when
+// MS-DOS/FAT and OS/2 HPFS archivers (and host 11 with version 5.0) wrote
+// them, in the ANSI code page otherwise. UTF-8 that is not well-formed is
+// never guessed at: *refused is set, and the name is listed as the code page
+// would read it.
+static char *DecodeEntryName(const CentralEntry *entry, uint32_t next, bool *refused) {
+    uint32_t length = (uint32_t)strlen(StoredName);
+    const uint8_t *utf8 = (const uint8_t *)StoredName;
+    uint32_t utf8Length = length;
+    bool unicode = (entry->Flags & FLAG_UTF8_NAME) != 0;
+    // A stored name with a zero byte in it is cut there.
+    *refused = unicode && length != entry->NameLength;
+    if (!unicode && entry->ExtraLength > 0) {
+        uint32_t crc = 0xFFFFFFFF;
+        UpdateCrcBuffer((const uint8_t *)StoredName, entry->NameLength, &crc);
+        unicode = FindUnicodePath(ExtraField, ReadExtraField(entry, next), crc ^ 0xFFFFFFFF, &utf8,
+                                  &utf8Length);
+    }
+    if (unicode && !*refused && IsValidUtf8(utf8, utf8Length)) return NewTextN((const char *)utf8, utf8Length);
+    *refused = unicode;
     uint8_t host = entry->MadeByHost;
-    if (host == 0 || host == 6 || (host == 11 && entry->MadeByVersion == 50)) OemToCharA(name, name);
+    bool oem = host == 0 || host == 6 || (host == 11 && entry->MadeByVersion == 50);
+    return NewTextFromCodePage(oem ? CP_OEMCP : CP_ACP, StoredName, (int)length);
 }
 
 HIMAGELIST SystemSmallImages() {
     if (!Sfx.SystemImageList) {
-        SHFILEINFOA info;
+        SHFILEINFOW info;
         ZeroMemory(&info, sizeof info);
-        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoA(Sfx.ArchivePath, 0, &info, sizeof info,
+        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoW(WideText(Sfx.ArchivePath, 0), 0, &info, sizeof info,
                                                          SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
     }
     return Sfx.SystemImageList;
@@ -129,9 +163,9 @@ HIMAGELIST SystemSmallImages() {
 
 // The shell's small icon for a name, asked without touching the disk.
 static int SmallIconOf(const char *name) {
-    SHFILEINFOA info;
+    SHFILEINFOW info;
     ZeroMemory(&info, sizeof info);
-    SHGetFileInfoA(name, FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+    SHGetFileInfoW(WideText(name, 0), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
                    SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES);
     return info.iIcon;
 }
@@ -174,14 +208,14 @@ static int CachedIconOf(const char *name) {
 
 // The list asks for every text and icon when it draws an item
 // (LVN_GETDISPINFO): no icon is looked up for an item never drawn.
-void FillItemDisplayInfo(LVITEMA *item) {
+void FillItemDisplayInfo(LVITEMW *item) {
     const char *name = NameOfItem(item->iItem);
     if (!name) return;
     if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
     char size[16];
     if (item->iSubItem == 1) wsprintfA(size, "%u", Sfx.Entries[item->iItem].UncompressedSize);
-    CopyText(item->pszText, (size_t)item->cchTextMax, item->iSubItem == 0 ? name : size);
+    lstrcpynW(item->pszText, WideText(item->iSubItem == 0 ? name : size, 0), item->cchTextMax);
 }
 
 // ---- The central directory ---------------------------------------------------
@@ -199,17 +233,18 @@ void FillFileList(HWND dialog) {
     CheckParse(LocateCentralDirectory(endOffset, &end, &position, &Sfx.OffsetAdjust));
     ReserveEntries(total);
 
-    char name[NAME_BUFFER_SIZE];
     for (uint32_t i = 0; i < total; ++i) {
         CentralEntry entry;
-        CheckParse(ReadCentralHeader(&position, &entry, name));
+        CheckParse(ReadCentralHeader(&position, &entry, StoredName));
+        bool refused;
+        char *name = DecodeEntryName(&entry, position, &refused);
         UseBackslashes(name);
-        ConvertEntryName(name, &entry);
         size_t length = strlen(name);
-        if (length > 0 && name[length - 1] == '\\') continue;  // a directory entry
-        if (entry.DiskStart != thisDisk && Sfx.VolumeMode == 0 && entry.DiskStart != 0)
+        bool folder = length > 0 && name[length - 1] == '\\';  // a directory entry
+        if (!folder && entry.DiskStart != thisDisk && Sfx.VolumeMode == 0 && entry.DiskStart != 0)
             DetectSpanMode();
-        StoreEntry(&entry, name);
+        if (!folder) StoreEntry(&entry, name, refused);
+        free(name);
     }
     // The items exist from here on, all at once; with the files chosen by
     // the user every one starts selected. Selecting in an empty list would

@@ -12,14 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum {
-    LOCAL_HEADER_SIZE = 30,
-    ENCRYPTION_HEADER_SIZE = 12,
-    NAME_BUFFER_SIZE = 520,  // list item texts: names of up to 519 bytes
-    // The destination (at most 259 characters), a backslash and a name.
-    JOIN_BUFFER_SIZE = SFX_PATH_SIZE + 1 + NAME_BUFFER_SIZE,
-    FULL_PATH_SIZE = 2 * SFX_PATH_SIZE,
-};
+enum { LOCAL_HEADER_SIZE = 30, ENCRYPTION_HEADER_SIZE = 12 };
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x0001, METHOD_STORED = 0, METHOD_DEFLATED = 8 };
 
@@ -28,38 +21,18 @@ static bool IsSpanned() { return (Sfx.Options & OPT_SPANNED) || Sfx.VolumeMode !
 // ---- Name safety ------------------------------------------------------------
 //
 // IsSafeEntryName (Sfxprocs_zipdir.cpp) refuses names that could reach outside
-// the destination; as a final guard the full path of the output
-// (GetFullPathNameA) must lie below the full path of the destination.
-
-// True when the full path of path lies below the full path of folder (which
-// ends with a backslash). The folder is the exact prefix the path was built
-// from, so both are normalised alike and compared byte for byte.
-static bool IsInsideFolder(const char *folder, const char *path) {
-    char fullFolder[FULL_PATH_SIZE], fullPath[FULL_PATH_SIZE];
-    DWORD folderLength = GetFullPathNameA(folder, sizeof fullFolder, fullFolder, nullptr);
-    DWORD pathLength = GetFullPathNameA(path, sizeof fullPath, fullPath, nullptr);
-    if (folderLength == 0 || folderLength >= sizeof fullFolder || pathLength == 0 ||
-        pathLength >= sizeof fullPath)
-        return false;
-    if (fullFolder[folderLength - 1] != '\\') return false;
-    return pathLength > folderLength && memcmp(fullFolder, fullPath, folderLength) == 0;
-}
+// the destination; as a final guard the full path of the output in UTF-16,
+// as the file system sees it, must lie below the full path of the
+// destination (IsInsideFolder, Sfxprocs_files.cpp).
 
 // ---- Folders and time stamps ------------------------------------------------
 
 bool CreateFolders(char *path) {
     StripTrailingBackslash(path);
-    if (path[0] == 0) return true;
-    // A longer path would be cut by the path buffers and name another folder.
-    if (strlen(path) >= SFX_PATH_SIZE) return false;
-    char *parent = (char *)malloc(SFX_PATH_SIZE);
-    if (!parent) ExitProcess(1);
-    ParentPart(path, parent, SFX_PATH_SIZE);
-    bool ok;
-    if (IsDirectory(path) || strcmp(path, parent) == 0)
-        ok = true;
-    else
-        ok = CreateFolders(parent) && CreateDirectoryA(path, nullptr);
+    if (path[0] == 0 || IsDirectory(path)) return true;
+    char *parent = NewText(path);
+    ParentPart(path, parent, strlen(path) + 1);
+    bool ok = strcmp(path, parent) == 0 || (CreateFolders(parent) && MakeFolder(path));
     free(parent);
     return ok;
 }
@@ -80,7 +53,7 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 static bool EndFailedWrite(HWND dialog, const char *outputPath) {
     CloseHandle(Sfx.OutputHandle);
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
-    DeleteFileA(outputPath);
+    RemoveFile(outputPath);
     ShowErrorMessage(dialog, MSG_ERROR_WRITING, outputPath);
     return false;
 }
@@ -114,8 +87,8 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
     // A confirmed cancel may have released the state: touch nothing more.
     if (Sfx.CancelRequested) return false;
 
-    Sfx.OutputHandle = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Sfx.OutputHandle =
+        OpenFilePath(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (Sfx.OutputHandle == INVALID_HANDLE_VALUE) {
         ShowErrorMessage(dialog, MSG_CANNOT_OPEN, outputPath);
         return false;
@@ -178,49 +151,45 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
 
 enum ItemOutcome { ITEM_DONE, ITEM_STOP };
 
-// OutputPath := destination + "\" + name, cut to a path's size. Returns
-// false when the whole path does not fit; folder receives the destination
-// with its backslash.
-static bool BuildOutputPath(const char *name, char *folder) {
-    char joined[JOIN_BUFFER_SIZE];
-    CopyText(joined, sizeof joined, Sfx.ExtractDir ? Sfx.ExtractDir : "");
-    EnsureTrailingBackslash(joined, sizeof joined);
-    CopyText(folder, SFX_PATH_SIZE, joined);
-    AppendText(joined, sizeof joined, name);
-    size_t length = strlen(joined);
-    ReplaceText(&Sfx.OutputPath, NewTextN(joined, length < SFX_PATH_SIZE ? (uint32_t)length
-                                                                          : SFX_PATH_SIZE - 1));
-    return length < SFX_PATH_SIZE;
+// OutputPath := destination + "\" + name, whole (the file calls take paths
+// as long as the system allows). Returns the destination with its
+// backslash (owned).
+static char *BuildOutputPath(const char *name) {
+    const char *folder = Sfx.ExtractDir ? Sfx.ExtractDir : "";
+    size_t folderLength = strlen(folder), nameLength = strlen(name);
+    char *joined = NewTextN(folder, (uint32_t)(folderLength + 1 + nameLength));
+    if (folderLength == 0 || folder[folderLength - 1] != '\\') joined[folderLength++] = '\\';
+    char *withBackslash = NewTextN(joined, (uint32_t)folderLength);
+    memcpy(joined + folderLength, name, nameLength + 1);
+    ReplaceText(&Sfx.OutputPath, joined);
+    return withBackslash;
 }
 
 // Steps 4 to 10 of the loop for one selected item.
 static ItemOutcome ExtractItem(HWND dialog, int item) {
-    char name[NAME_BUFFER_SIZE];
-    const CentralEntry *entry = EntryOfItem(item, name);
-    if (!entry) return ITEM_DONE;
-    char folder[SFX_PATH_SIZE];
-    bool fits = BuildOutputPath(name, folder);
-    if (!IsSafeEntryName(name)) return ITEM_DONE;
-    // Never write to a cut path: the item stays selected.
-    if (!fits) {
-        ShowErrorMessage(dialog, MSG_CANNOT_OPEN, Sfx.OutputPath);
-        return ITEM_DONE;
-    }
-    if (!IsInsideFolder(folder, Sfx.OutputPath)) return ITEM_DONE;
+    const char *name;
+    const CentralEntry *entry = EntryOfItem(item, &name);
+    if (!entry || !IsSafeEntryName(name)) return ITEM_DONE;
+    char *folder = BuildOutputPath(name);
+    bool inside = IsInsideFolder(folder, Sfx.OutputPath);
+    ReleaseText(&folder);
+    if (!inside) return ITEM_DONE;
 
-    ParentPart(Sfx.OutputPath, Sfx.PathBuffer, sizeof Sfx.PathBuffer);
-    char asGiven[SFX_PATH_SIZE];
-    CopyText(asGiven, sizeof asGiven, Sfx.PathBuffer);
-    if (!CreateFolders(Sfx.PathBuffer)) {
-        // Version 3.2.0.1 shows the folder with its trailing backslash.
-        ShowErrorMessage(dialog, MSG_ERROR_IN_DIRECTORY, kVersion3201 ? asGiven : Sfx.PathBuffer);
-        return ITEM_STOP;
-    }
+    // The output's folder, once with its trailing backslash (as version
+    // 3.2.0.1 shows it) and once without.
+    char *asGiven = NewText(Sfx.OutputPath);
+    *(char *)NamePart(asGiven) = 0;
+    char *parent = NewText(asGiven);
+    bool made = CreateFolders(parent);
+    if (!made) ShowErrorMessage(dialog, MSG_ERROR_IN_DIRECTORY, kVersion3201 ? asGiven : parent);
+    ReleaseText(&asGiven);
+    ReleaseText(&parent);
+    if (!made) return ITEM_STOP;
 
     if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
         if (Sfx.OverwriteMode == 1) return ITEM_DONE;
         ShowHeldProgress();
-        if (DialogBoxParamA(Sfx.ModuleHandle, "FILEEXIST", dialog, FileExistsDialogProc, 0) ==
+        if (DialogBoxParamW(Sfx.ModuleHandle, L"FILEEXIST", dialog, FileExistsDialogProc, 0) ==
             IDCANCEL)
             return ITEM_DONE;
     }

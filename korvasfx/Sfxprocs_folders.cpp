@@ -7,30 +7,23 @@
 
 enum { EXPAND_BUFFER_SIZE = 520 };
 
-bool Exists(const char *path) { return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsDirectory(const char *path) {
-    if (!path) return false;
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void ExpandEnvironment(char **text) {
     if (!*text) return;
-    char expanded[EXPAND_BUFFER_SIZE];
-    DWORD count = ExpandEnvironmentStringsA(*text, expanded, sizeof expanded);
+    WCHAR *expanded = WideSlotBuffer(1);
+    DWORD count = ExpandEnvironmentStringsW(WideText(*text, 0), expanded, EXPAND_BUFFER_SIZE);
     // A result that did not fit the buffer is not used: the text stays.
-    if (count != 0 && count <= sizeof expanded) ReplaceText(text, NewText(expanded));
+    if (count != 0 && count <= EXPAND_BUFFER_SIZE) ReplaceText(text, NewTextFromWide(expanded));
 }
 
 char *TempFolderText() {
     char *temp = NewText("%temp%");
     ExpandEnvironment(&temp);
-    char buffer[SFX_PATH_SIZE];
-    CopyText(buffer, sizeof buffer, temp);
-    EnsureTrailingBackslash(buffer, sizeof buffer);
-    ReplaceText(&temp, NewText(buffer));
-    return temp;
+    size_t length = strlen(temp);
+    if (length > 0 && temp[length - 1] == '\\') return temp;
+    char *folder = NewTextN(temp, (uint32_t)length + 1);
+    folder[length] = '\\';
+    ReleaseText(&temp);
+    return folder;
 }
 
 static HKEY RootKey(const char *name) {
@@ -45,13 +38,18 @@ static bool QueryRegistryFolder(const char *rootName, const char *keyPath, const
                                 char *folder, DWORD folderSize) {
     HKEY root = RootKey(rootName);
     HKEY key;
-    if (!root || RegOpenKeyA(root, keyPath, &key) != ERROR_SUCCESS) return false;
-    memset(folder, 0, folderSize);
-    DWORD count = folderSize;
-    LONG status = RegQueryValueExA(key, valueName, nullptr, nullptr, (BYTE *)folder, &count);
+    if (!root || RegOpenKeyW(root, WideText(keyPath, 0), &key) != ERROR_SUCCESS) return false;
+    // As many characters as a path holds, read in UTF-16.
+    WCHAR *value = WideSlotBuffer(2);
+    memset(value, 0, SFX_PATH_SIZE * sizeof(WCHAR));
+    DWORD count = SFX_PATH_SIZE * sizeof(WCHAR);
+    LONG status = RegQueryValueExW(key, WideText(valueName, 1), nullptr, nullptr, (BYTE *)value, &count);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return false;
-    if (count != 0) folder[count - 1] = 0;
+    if (count >= sizeof(WCHAR)) value[count / sizeof(WCHAR) - 1] = 0;
+    char *text = NewTextFromWide(value);
+    CopyText(folder, folderSize, text);
+    ReleaseText(&text);
     char *semicolon = strchr(folder, ';');
     if (semicolon) *semicolon = 0;
     return true;
@@ -81,7 +79,7 @@ char *LookupRegistryFolder(char *spec) {
             *last = 0;
             valueName = last + 1;
         }
-        char folder[SFX_PATH_SIZE];
+        char folder[3 * SFX_PATH_SIZE];
         if (QueryRegistryFolder(rootName, rest, valueName, folder, sizeof folder)) {
             EnsureTrailingBackslash(folder, sizeof folder);
             AppendText(folder, sizeof folder, suffix);
@@ -111,7 +109,7 @@ void ResolveDefaultDir() {
 char *MakeVolatileFolder() {
     Sfx.VolatileChosen = false;
     char *temp = TempFolderText();
-    char candidate[SFX_PATH_SIZE];
+    char candidate[3 * SFX_PATH_SIZE];
     for (int n = 0; n <= 9999; ++n) {
         char name[16];
         wsprintfA(name, "sfx%04d", n);
@@ -132,21 +130,19 @@ char *MakeVolatileFolder() {
 
 void ChooseExtractDir() {
     if (!Sfx.DefaultDir) {
-        char current[SFX_PATH_SIZE];
-        DWORD length = GetCurrentDirectoryA(sizeof current, current);
-        Sfx.ExtractDir = NewText(length && length < sizeof current ? current : "");
+        Sfx.ExtractDir = CurrentFolderText();
     } else if (SameText(Sfx.DefaultDir, "<VOLATILE>")) {
         Sfx.ExtractDir = MakeVolatileFolder();
     } else {
-        char full[EXPAND_BUFFER_SIZE];
-        DWORD length = GetFullPathNameA(Sfx.DefaultDir, sizeof full, full, nullptr);
-        Sfx.ExtractDir = NewText(length && length < sizeof full ? full : Sfx.DefaultDir);
+        char *full = FullPathText(Sfx.DefaultDir);
+        Sfx.ExtractDir = full ? full : NewText(Sfx.DefaultDir);
     }
 }
 
 char *ReadFolderField(HWND dialog) {
-    char text[SFX_PATH_SIZE];
+    // As many characters as a path holds, in UTF-16.
+    WCHAR *text = WideSlotBuffer(0);
     text[0] = 0;
-    GetDlgItemTextA(dialog, 201, text, sizeof text);
-    return NewText(text);
+    GetDlgItemTextW(dialog, 201, text, SFX_PATH_SIZE);
+    return NewTextFromWide(text);
 }

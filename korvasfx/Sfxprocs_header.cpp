@@ -28,6 +28,10 @@ uint32_t ReadSfxHeader() {
     Sfx.CommandLine = record.Strings[HEADER_COMMAND_LINE];
     Sfx.RegFailDir = record.Strings[HEADER_REG_FAIL_DIR];
     Sfx.StartMessage = record.Strings[HEADER_START_MESSAGE];
+    // Written in the build's code page; UTF-8 like every other text from here on.
+    char **strings[] = {&Sfx.Caption, &Sfx.DefaultDir, &Sfx.CommandLine, &Sfx.RegFailDir,
+                        &Sfx.StartMessage};
+    for (char **text : strings) ConvertFromBuildCodePage(text);
     return imageEnd + record.RecordSize;
 }
 
@@ -61,6 +65,8 @@ void ReadTrailingRecords(uint32_t record2) {
     CheckParse(ReadTrailingRecordsAt(record2, (Sfx.Options & OPT_SPANNED) != 0, &records));
     Sfx.ZipStart = records.ZipStart;
     if (!(Sfx.Options & OPT_SPANNED)) return;
+    ConvertFromBuildCodePage(&records.VolumeName);
+    ConvertFromBuildCodePage(&records.VolumeExtension);
     SetVolumeNames(records.VolumeName, records.VolumeExtension);
     ReleaseText(&records.VolumeName);
     ReleaseText(&records.VolumeExtension);

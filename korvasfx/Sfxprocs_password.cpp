@@ -46,7 +46,7 @@ bool ReadEncryptionHeader(HWND owner) {
     for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
         ShowHeldProgress();
         INT_PTR answer =
-            DialogBoxParamA(Sfx.ModuleHandle, "PASSWD", owner, PasswordDialogProc, 0);
+            DialogBoxParamW(Sfx.ModuleHandle, L"PASSWD", owner, PasswordDialogProc, 0);
         if (answer != IDOK) break;
         lacking = !TryPassword(work, Sfx.Password);
         if (lacking) MessageBeep(MB_ICONHAND);

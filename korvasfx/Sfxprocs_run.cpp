@@ -33,8 +33,7 @@ static void SplitCommand(int part, char *out) {
         memmove(text, bar ? bar + 1 : text + strlen(text), strlen(bar ? bar + 1 : "") + 1);
     }
     FormatMessageText(text, Sfx.ExtractDir, out, SFX_PATH_SIZE);
-    DWORD length = (DWORD)strlen(out);
-    if (length) GetShortPathNameA(out, out, length);
+    ShortenPath(out, SFX_PATH_SIZE);
 }
 
 // Cuts text at its first blank; true when the rest ends with ".inf".
@@ -45,19 +44,19 @@ static bool IsInfFile(char *text) {
     return length >= 4 && SameText(text + length - 4, ".inf");
 }
 
-// rundll32.exe is named by its full path in the system folder: WinExec would
-// look for a bare name in the self-extractor's own folder and in the
+// rundll32.exe is named by its full path in the system folder: a bare name
+// would be looked for in the self-extractor's own folder and in the
 // extraction folder first, where a downloaded or extracted file of that name
 // could stand.
 static UINT_PTR InstallInf(const char *path) {
-    char command[3 * SFX_PATH_SIZE];
-    command[0] = '"';
-    UINT length = GetSystemDirectoryA(command + 1, SFX_PATH_SIZE);
+    WCHAR *program = WideSlotBuffer(0);
+    UINT length = GetSystemDirectoryW(program, SFX_PATH_SIZE);
     if (length == 0 || length >= SFX_PATH_SIZE) return 0;  // reported as not installed
-    AppendText(command, sizeof command,
-               "\\rundll32.exe\" setupapi.dll,InstallHinfSection DefaultInstall 132 ");
-    AppendText(command, sizeof command, path);
-    return WinExec(command, SW_SHOW);
+    lstrcatW(program, L"\\rundll32.exe");
+    char arguments[2 * SFX_PATH_SIZE];
+    CopyText(arguments, sizeof arguments, "setupapi.dll,InstallHinfSection DefaultInstall 132 ");
+    AppendText(arguments, sizeof arguments, path);
+    return (UINT_PTR)ShellExecuteW(nullptr, L"open", program, WideText(arguments, 1), nullptr, SW_SHOW);
 }
 
 static bool IsWindowsNT() {
@@ -70,8 +69,9 @@ static bool IsWindowsNT() {
 static bool WriteRunOnce(HKEY root, const char *data) {
     HKEY key;
     if (RegCreateKeyA(root, kRunOnceKey, &key) != ERROR_SUCCESS) return false;
-    LONG status = RegSetValueExA(key, Sfx.VolatileName, 0, REG_SZ, (const BYTE *)data,
-                                 (DWORD)strlen(data) + 1);
+    const WCHAR *value = WideText(data, 1);
+    LONG status = RegSetValueExW(key, WideText(Sfx.VolatileName, 0), 0, REG_SZ, (const BYTE *)value,
+                                 (DWORD)(wcslen(value) + 1) * sizeof(WCHAR));
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -81,12 +81,12 @@ static bool WriteRunOnce(HKEY root, const char *data) {
 // whose %temp% may be another folder holding another sfx folder of the same
 // name.
 void ScheduleTempCleanup() {
-    char folder[SFX_PATH_SIZE];
-    DWORD length = GetFullPathNameA(Sfx.VolatileDir, sizeof folder, folder, nullptr);
-    if (length == 0 || length >= sizeof folder) return;
-    char data[2 * SFX_PATH_SIZE];
+    char *folder = FullPathText(Sfx.VolatileDir);
+    if (!folder) return;
+    char data[4 * SFX_PATH_SIZE];
     CopyText(data, sizeof data, IsWindowsNT() ? "cmd.exe /c @rd /s /q \"" : "command.com /c deltree /y \"");
     AppendText(data, sizeof data, folder);
+    ReleaseText(&folder);
     AppendText(data, sizeof data, IsWindowsNT() ? "\">nul 2>nul" : "\">nul");
     if (!WriteRunOnce(HKEY_LOCAL_MACHINE, data)) WriteRunOnce(HKEY_CURRENT_USER, data);
 }
@@ -94,19 +94,21 @@ void ScheduleTempCleanup() {
 UINT_PTR RunAfterExtraction() {
     UINT_PTR result = 0;
     if (Sfx.CommandLine) {
-        char program[SFX_PATH_SIZE], arguments[SFX_PATH_SIZE], saved[SFX_PATH_SIZE];
+        char program[SFX_PATH_SIZE], arguments[SFX_PATH_SIZE];
         SplitCommand(1, program);
         SplitCommand(2, arguments);
-        DWORD savedLength = GetCurrentDirectoryA(sizeof saved, saved);
-        if (Sfx.ExtractDir[0]) SetCurrentDirectoryA(Sfx.ExtractDir);
+        char *saved = CurrentFolderText();
+        if (Sfx.ExtractDir[0]) SetCurrentFolder(Sfx.ExtractDir);
         if (strlen(program) > 4) {
             if (IsInfFile(program))
                 result = InstallInf(program);
             else
-                result = (UINT_PTR)ShellExecuteA(nullptr, "open", program, arguments, Sfx.ExtractDir,
+                result = (UINT_PTR)ShellExecuteW(nullptr, L"open", WideText(program, 0),
+                                                 WideText(arguments, 1), WideText(Sfx.ExtractDir, 2),
                                                  SW_SHOW);
         }
-        if (savedLength && savedLength < sizeof saved) SetCurrentDirectoryA(saved);
+        if (saved[0]) SetCurrentFolder(saved);
+        ReleaseText(&saved);
     }
     if (result >= 32 && Sfx.VolatileChosen && Sfx.VolatileDir) {
         StripTrailingBackslash(Sfx.ExtractDir);

@@ -37,8 +37,8 @@ static void CloseArchive() {
 }
 
 static void OpenArchive() {
-    Sfx.ArchiveHandle = CreateFileA(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Sfx.ArchiveHandle =
+        OpenFilePath(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (Sfx.ArchiveHandle == INVALID_HANDLE_VALUE) ShowFatalError(MSG_CANNOT_OPEN, Sfx.ArchivePath);
     Sfx.OffsetAdjust = 0;
 }
@@ -62,7 +62,7 @@ static void LocateVolumes() {
     memcpy(Sfx.VolumeDriveRoot, folder, drive);
     Sfx.VolumeDriveRoot[drive] = '\\';
     Sfx.VolumeDriveRoot[drive + 1] = 0;
-    Sfx.VolumeDriveType = GetDriveTypeA(Sfx.VolumeDriveRoot);
+    Sfx.VolumeDriveType = DriveTypeOf(Sfx.VolumeDriveRoot);
 }
 
 void DetectSpanMode() {
@@ -85,13 +85,13 @@ void NoteLastVolume(uint16_t disk) {
 }
 
 static bool LabelMatches(uint32_t disk) {
-    char label[SFX_PATH_SIZE];
-    if (!GetVolumeInformationA(Sfx.VolumeDriveRoot, label, sizeof label, nullptr, nullptr, nullptr,
-                               nullptr, 0))
-        return false;
+    char *label = VolumeLabelOf(Sfx.VolumeDriveRoot);
+    if (!label) return false;
     char expected[24];
     wsprintfA(expected, "PKBACK# %03u", disk + 1);
-    return strcmp(label, expected) == 0;
+    bool matches = strcmp(label, expected) == 0;
+    ReleaseText(&label);
+    return matches;
 }
 
 static bool IsVolumePresent(uint32_t disk) {
@@ -116,7 +116,7 @@ static bool CloseAndDeleteStaging() {
     if (Sfx.ArchiveHandle == Sfx.TempEntryHandle) Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
     bool closed = CloseHandle(Sfx.TempEntryHandle) != 0;
     Sfx.TempEntryHandle = INVALID_HANDLE_VALUE;
-    DeleteFileA(Sfx.TempEntryPath);
+    RemoveFile(Sfx.TempEntryPath);
     return closed;
 }
 
@@ -218,17 +218,19 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
         char *temp = TempFolderText();
         // The name is made once; when that fails, the message names the
         // folder that refused it.
-        if (!GetTempFileNameA(temp, "SFX", 0, Sfx.TempEntryPath)) {
-            Sfx.TempEntryPath[0] = 0;
+        char *name = NewTempFileName(temp);
+        if (!name) {
             CopyText(Sfx.TextBuffer, sizeof Sfx.TextBuffer, temp);
             ReleaseText(&temp);
             ShowFatalError(MSG_CANNOT_OPEN, Sfx.TextBuffer);
         }
         ReleaseText(&temp);
-        DeleteFileA(Sfx.TempEntryPath);
+        CopyText(Sfx.TempEntryPath, sizeof Sfx.TempEntryPath, name);
+        ReleaseText(&name);
+        RemoveFile(Sfx.TempEntryPath);
     }
-    Sfx.TempEntryHandle = CreateFileA(Sfx.TempEntryPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    Sfx.TempEntryHandle = OpenFilePath(Sfx.TempEntryPath, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_TEMPORARY);
     if (Sfx.TempEntryHandle == INVALID_HANDLE_VALUE) ShowFatalError(MSG_CANNOT_OPEN, Sfx.TempEntryPath);
     SeekArchive((int32_t)*offset, FROM_BEGIN);
     uint32_t disk = Sfx.CurrentEntry.DiskStart;

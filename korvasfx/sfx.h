@@ -6,6 +6,7 @@
 #include "sfxcore.h"
 #include "sfxparse.h"
 #include "Sfxprocs_text.h"
+#include "Sfxprocs_names.h"
 
 // Option bits of the header's option word.
 enum : uint16_t {
@@ -54,7 +55,10 @@ enum MessageId {
     MSG_ERROR_WRITING = 27,
     MESSAGE_COUNT = 28
 };
-extern const char *const MessageTable[MESSAGE_COUNT];
+// UTF-8 from the start on (ConvertMessageTable); the image holds them in the
+// build's code page, MessageCodePage.
+extern const char *MessageTable[MESSAGE_COUNT];
+extern const UINT MessageCodePage;
 
 // Set for the English build, which keeps the behaviour of version 3.2.0.1.
 #ifndef SFX_VERSION_3201
@@ -116,7 +120,7 @@ struct SfxState {
     char VolumeDriveRoot[4];
     UINT VolumeDriveType;
     uint16_t LastDisk;  // the end record's disk: the last volume
-    char TempEntryPath[SFX_PATH_SIZE];
+    char TempEntryPath[3 * SFX_PATH_SIZE];  // UTF-8 of a path
     HANDLE TempEntryHandle;
     uint8_t StageBuffer[8192];
 };
@@ -127,6 +131,39 @@ char *NewText(const char *text);                  // copy, or null for null
 char *NewTextN(const char *text, uint32_t length); // length bytes + zero
 void ReplaceText(char **field, char *text);       // frees the old value
 void ReleaseText(char **field);
+
+// ---- UTF-8 texts and the wide functions (Sfxprocs_wide.cpp) ---------------
+// Every text the stub holds is UTF-8, except the password (the code page's
+// bytes the cipher expects). WideText gives a UTF-16 copy in one of the
+// scratch slots, one slot per argument of a call; WIDE_TEXT_SIZE units hold
+// the longest path the system takes.
+enum { WIDE_SLOTS = 4, WIDE_TEXT_SIZE = 32768 + 8, TEXT_SLOT = 3 };
+WCHAR *WideText(const char *text, int slot);
+WCHAR *WideSlotBuffer(int slot);
+char *NewTextFromWide(const WCHAR *text);
+// length -1: up to the zero; null for null.
+char *NewTextFromCodePage(UINT codePage, const char *text, int length);
+void ConvertMessageTable();
+void ConvertFromBuildCodePage(char **text);  // an owned text, in place
+void SetTextOf(HWND window, const char *text);
+void SetItemText(HWND dialog, int id, const char *text);
+
+// ---- The file system (Sfxprocs_files.cpp): UTF-8 paths, wide calls --------
+HANDLE OpenFilePath(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD attributes);
+bool MakeFolder(const char *path);
+void RemoveFile(const char *path);
+char *FullPathText(const char *path);  // owned, null when there is none
+// True when the full path of path lies below the full path of folder (which
+// ends with a backslash).
+bool IsInsideFolder(const char *folder, const char *path);
+char *CurrentFolderText();  // owned, "" when it is longer than a path
+void SetCurrentFolder(const char *path);
+char *OwnFilePath();
+char *NewTempFileName(const char *folder);  // owned, null on failure
+UINT DriveTypeOf(const char *root);
+char *VolumeLabelOf(const char *root);  // owned, null on failure
+// Replaces path (pathSize bytes) by its short form when that is shorter.
+void ShortenPath(char *path, size_t pathSize);
 
 // ---- Message boxes and ending -------------------------------------------
 int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style);
@@ -171,16 +208,17 @@ char *TempFolderText();  // "%temp%" expanded, with a trailing backslash
 // ---- Catalogue: end record, central directory, file list ----------------
 uint32_t FindEndRecord();
 void FillFileList(HWND dialog);
-void ConvertEntryName(char *name, const CentralEntry *entry);
 // Keeps an entry and its name (as the list shows it); the entry's 1-based number.
-uint32_t StoreEntry(const CentralEntry *entry, const char *name);
+// A refused entry (a name that is not well-formed UTF-8) is listed, never extracted.
+uint32_t StoreEntry(const CentralEntry *entry, const char *name, bool refused = false);
 void ReleaseEntries();
 // The system's small-icon list, asked for on first use (it is slow to make).
 HIMAGELIST SystemSmallImages();
 // Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
-void FillItemDisplayInfo(LVITEMA *item);
-// The entry shown by list item `item`; its name goes into buffer (520 bytes).
-const CentralEntry *EntryOfItem(int item, char *buffer);
+void FillItemDisplayInfo(LVITEMW *item);
+// The entry shown by list item `item` and its name; null for an item past
+// the table or a refused entry.
+const CentralEntry *EntryOfItem(int item, const char **name);
 
 // ---- Extraction ----------------------------------------------------------
 bool ExtractSelected(HWND dialog);
@@ -220,7 +258,7 @@ void ScheduleTempCleanup();
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-bool ChooseFolder(HWND owner, char *folder);  // folder: SFX_PATH_SIZE bytes
+char *ChooseFolder(HWND owner, const char *start);  // owned, null when cancelled
 // Main dialog helpers that the extraction loop uses.
 void PumpOneMessage();
 void SelectAllItems(HWND dialog);

@@ -39,11 +39,9 @@ static void SetTicksVariable() {
 }
 
 static void OpenOwnFile() {
-    GetModuleFileNameA(Sfx.ModuleHandle, Sfx.PathBuffer, sizeof Sfx.PathBuffer);
-    Sfx.PathBuffer[sizeof Sfx.PathBuffer - 1] = 0;
-    Sfx.ArchivePath = NewText(Sfx.PathBuffer);
-    Sfx.ArchiveHandle = CreateFileA(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Sfx.ArchivePath = OwnFilePath();
+    Sfx.ArchiveHandle =
+        OpenFilePath(Sfx.ArchivePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (Sfx.ArchiveHandle == INVALID_HANDLE_VALUE)
         ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
 }
@@ -56,6 +54,7 @@ static void ShowStartMessage() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     LimitDllSearch();
+    ConvertMessageTable();
     Sfx.ModuleHandle = instance;
     Sfx.ArchiveHandle = INVALID_HANDLE_VALUE;
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
@@ -81,7 +80,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // The shell's image list is made when the file list is first shown
     // (SystemSmallImages): setting it up takes longer than the rest of the
     // start, and a run that never shows the list does not need it.
-    DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);
+    DialogBoxParamW(instance, L"MAINDIALOG", nullptr, MainDialogProc, 0);
     return 0;
 }
 

@@ -126,7 +126,7 @@ int ReadTrailingRecordsAt(uint32_t record2, bool spanned, TrailingRecords *recor
 enum {
     END_RECORD_SIZE = 22,
     CENTRAL_HEADER_SIZE = 46,
-    ENTRY_NAME_SIZE = 520,  // names longer than 519 bytes are cut
+    ENTRY_NAME_SIZE = 65536,  // the longest name a 16-bit length allows, and a zero
 };
 
 // The fields of the end record that the stub uses.
@@ -149,8 +149,7 @@ void ReadEndRecord(uint32_t offset, EndRecord *end);
 int LocateCentralDirectory(uint32_t endOffset, const EndRecord *end, uint32_t *start,
                            int32_t *offsetAdjust);
 // Reads the central header at *position, which must be the current file
-// position, and its name into name (ENTRY_NAME_SIZE bytes, cut to 519 and
-// terminated); steps *position and the file over the extra field and the
+// position, and its name into name (ENTRY_NAME_SIZE bytes, terminated); steps *position and the file over the extra field and the
 // comment. A wrong signature or an empty name: PARSE_CORRUPTED.
 int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name);
 

@@ -235,7 +235,8 @@ static void StartProgress(HWND bar, int count) {
 }
 
 static int ProgressPixels(int position) {
-    return (int)((int64_t)position * Progress.width / Progress.count);
+    // MulDiv keeps the product in 64 bits without the compiler's division helper.
+    return MulDiv(position, Progress.width, Progress.count);
 }
 
 static void ShowProgress(DWORD now) {

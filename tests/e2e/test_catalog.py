@@ -206,11 +206,12 @@ def test_oem_names_are_converted_by_host_system_and_version(work, host, version,
     assert (work / "out" / shown).read_bytes() == b"oem"
 
 
-def test_name_longer_than_519_bytes_is_cut_and_the_rest_skipped(work):
-    long_name = "n" * 600 + ".txt"
+def test_name_longer_than_519_bytes_is_listed_whole(work):
+    # Three folders of 200 characters: a name of 605 bytes the file system takes.
+    long_name = "/".join(c * 200 for c in "def") + ".txt"
     archive = zip_bytes(work, [Entry(long_name, b"x"), Entry("after.txt", b"y")])
     _, dialog = open_list(work, archive)
-    assert [i.text for i in dialog.items(401)] == ["n" * 519, "after.txt"]
+    assert [i.text for i in dialog.items(401)] == [long_name.replace("/", "\\"), "after.txt"]
 
 
 # ---- The end record -------------------------------------------------------------

@@ -1,5 +1,5 @@
 """Entry names that try to leave the destination folder, name devices or
-streams, and names too long for a path: nothing is ever written outside the
+streams, and long paths: nothing is ever written outside the
 destination, the item stays selected and the run ends with the failure
 message. Ordinary names with dots still extract."""
 
@@ -151,24 +151,35 @@ def test_component_ending_in_a_dot_stays_inside(work):
     assert sorted(tree(work, skip=dest)) == ["src.zip", "t.exe"]
 
 
-# ---- Names too long for a path ------------------------------------------------------
+# ---- Long paths ----------------------------------------------------------------------
+
+def long_name(prefix, total, sub=""):
+    """A name below sub whose full path (prefix + name) is total characters,
+    in components of at most 100 characters."""
+    room = total - len(prefix) - len(sub) - len(".txt")
+    parts = []
+    while room > 100:
+        parts.append("p%02d" % len(parts) + "n" * 96)  # 99 characters and a "/"
+        room -= 100
+    parts.append("m" * room)
+    name = sub + "/".join(parts) + ".txt"
+    assert len(prefix + name) == total
+    return name
+
 
 @pytest.mark.parametrize("extra, sub", [(0, ""), (1, ""), (1, "sub/"), (200, ""), (300, "deeper/")],
                          ids=["fits-259", "one-over", "one-over-in-folder", "200-over", "300-over"])
-def test_name_too_long_for_a_path(work, extra, sub):
+def test_paths_longer_than_259_characters_extract(work, extra, sub):
     dest = work / "out"
-    prefix = to_wine(dest) + "\\"
-    # The full output path is 259 characters plus extra.
-    name = sub + "n" * (259 + extra - len(prefix) - len(sub) - 4) + ".txt"
-    full = prefix + name.replace("/", "\\")
-    assert len(full) == 259 + extra
-    if extra == 0:
-        run(work, [name], [DONE], dest)
-        assert files_under(dest) == {name: DATA, "ok.txt": OK}
-        return
-    # The message holds the path cut to what the text buffer takes.
+    name = long_name(to_wine(dest) + "\\", 259 + extra, sub)
+    run(work, [name], [DONE], dest)
+    assert files_under(dest) == {name: DATA, "ok.txt": OK}
+
+
+def test_a_component_too_long_for_the_file_system_is_named_in_the_message_cut_to_fit(work):
+    dest = work / "out"
+    name = "n" * 300 + ".txt"
+    full = to_wine(dest) + "\\" + name
     r = run(work, [name], [("Cannot open " + full)[:259], FAILED], dest)
-    assert files_under(dest) == {"ok.txt": OK}
     assert sorted(p.name for p in dest.iterdir()) == ["ok.txt"]
-    assert [(i.text, i.selected) for i in r.dumps[-1].items(401)] == [
-        (name.replace("/", "\\"), True), ("ok.txt", False)]
+    assert [(i.text, i.selected) for i in r.dumps[-1].items(401)] == [(name, True), ("ok.txt", False)]

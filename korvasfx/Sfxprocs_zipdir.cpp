@@ -127,10 +127,12 @@ void UseBackslashes(char *name) {
 //   - has a component that names a DOS device (CON, PRN, AUX, NUL, COM0..9,
 //     LPT0..9, also with superscript digits, CONIN$, CONOUT$, CLOCK$), with
 //     or without an extension and trailing spaces.
-// Both "\" and "/" separate components. Every byte that is a separator in the
-// code page's text is a separator byte, so the check never sees fewer
-// separators than the system does. The stub checks as well that the full
-// path of the output lies below the full path of the destination.
+// Both "\" and "/" separate components. Names are UTF-8 (converted from
+// their code page where they were not), in which no byte of a character
+// outside ASCII is a separator, a dot or a colon: the rule sees the very
+// characters the wide file functions see (a fullwidth solidus is no
+// separator to them either). The stub checks as well that the full path of
+// the output lies below the full path of the destination.
 
 static inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -161,10 +163,11 @@ static bool IsDeviceName(const char *component, size_t length) {
     static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char *device : kDevices)
         if (SameUpper(base, size, device)) return true;
-    if (size == 4 && (SameUpper(base, 3, "COM") || SameUpper(base, 3, "LPT"))) {
-        unsigned char digit = (unsigned char)base[3];
-        // Superscript one, two and three of code page 1252 count as digits.
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    if ((size == 4 || size == 5) && (SameUpper(base, 3, "COM") || SameUpper(base, 3, "LPT"))) {
+        unsigned char digit = (unsigned char)base[size - 1];
+        if (size == 4) return digit >= '0' && digit <= '9';
+        // Superscript one, two and three (U+00B9, U+00B2, U+00B3) count as digits.
+        return (unsigned char)base[3] == 0xC2 && (digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
     }
     return false;
 }

@@ -90,6 +90,8 @@ HOSTILE = [
     "sub/aux",
     "com1",
     "LPT9.log",
+    "COM\u00b9.txt",  # superscript one, a UTF-8 name
+    "lpt\u00b3",
     "conout$",
     "a:stream",
     LEAF + ":evil",

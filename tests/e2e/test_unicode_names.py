@@ -100,7 +100,7 @@ def extract_all(work, archive, ind="US", dest=None, expect=None, shot=None):
         steps += [f"{MAIN} : dump", f"{MAIN} : click 2"]
 
     def take(event, result):
-        if shot and event["index"] == 1:
+        if shot and event["index"] == 2:  # after the settling pause
             folder = Paths.get().state / "shots" / "unicode"
             folder.mkdir(parents=True, exist_ok=True)
             shots[shot] = screenshot(folder / f"{shot}.png")

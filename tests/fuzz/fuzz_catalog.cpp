@@ -18,7 +18,7 @@
 //     when signed), found by a plain scan of the file in memory; when none
 //     is found, the plain scan finds none either;
 //   - every central header read has its signature and a name, the name is
-//     the file's bytes (cut at 519 or at a zero byte), and the position
+//     the file's bytes (cut at a zero byte), and the position
 //     steps by 46 + name + extra + comment;
 //   - "/" becomes "\" in every name; a name that IsSafeEntryName accepts
 //     stays inside the destination under a model of the system's path
@@ -120,8 +120,12 @@ static bool IsDevice(std::string base)
             return true;
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
         unsigned char d = (unsigned char)base[3];
-        return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+        return d >= '0' && d <= '9';
     }
+    // Superscript one, two and three in UTF-8.
+    if (base.size() == 5 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0))
+        return base.compare(3, 2, "\xC2\xB9") == 0 || base.compare(3, 2, "\xC2\xB2") == 0 ||
+               base.compare(3, 2, "\xC2\xB3") == 0;
     return false;
 }
 

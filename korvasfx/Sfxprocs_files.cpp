@@ -81,9 +81,9 @@ char *CurrentFolderText() {
 void SetCurrentFolder(const char *path) { SetCurrentDirectoryW(WideText(path, FULL_PATH_SLOT)); }
 
 char *OwnFilePath() {
+    // The slot holds more than the longest path the system has.
     WCHAR *own = WideSlotBuffer(FULL_PATH_SLOT);
-    DWORD length = GetModuleFileNameW(Sfx.ModuleHandle, own, WIDE_TEXT_SIZE);
-    if (length >= WIDE_TEXT_SIZE) own[0] = 0;
+    GetModuleFileNameW(Sfx.ModuleHandle, own, WIDE_TEXT_SIZE);
     return NewTextFromWide(own);
 }
 

@@ -115,12 +115,12 @@ const CentralEntry *EntryOfItem(int item, const char **name) {
 static char StoredName[ENTRY_NAME_SIZE];
 static uint8_t ExtraField[65536];
 
-// The extra field of the header just read; the file position stays.
+// The extra field of the header just read; the file position returns to
+// the next header.
 static uint32_t ReadExtraField(const CentralEntry *entry, uint32_t next) {
-    uint32_t here = SeekArchive(0, FROM_CURRENT);
     SeekArchiveTo(next - entry->CommentLength - entry->ExtraLength);
     uint32_t got = ReadArchive(ExtraField, entry->ExtraLength);
-    SeekArchiveTo(here);
+    SeekArchiveTo(next);
     return got;
 }
 

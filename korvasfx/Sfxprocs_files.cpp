@@ -26,11 +26,11 @@ static const WCHAR *SystemPath(const char *path, int slot, int scratch) {
     bool unc = full[0] == '\\' && full[1] == '\\';
     if (unc && (full[2] == '?' || full[2] == '.')) return full;  // a device path already
     size_t length = wcslen(full);
+    // "C:\\a" becomes "\\?\C:\a", "\\server\a" becomes "\\?\UNC\server\a".
     const WCHAR *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-    size_t skip = unc ? 1 : 0;  // "\\server" becomes "\\?\UNC\server"
-    size_t added = wcslen(prefix) - skip;
+    size_t prefixLength = unc ? 7 : 4, added = unc ? 6 : 4;
     memmove(full + added, full, (length + 1) * sizeof(WCHAR));
-    memcpy(full, prefix, wcslen(prefix) * sizeof(WCHAR));
+    memcpy(full, prefix, prefixLength * sizeof(WCHAR));
     return full;
 }
 
@@ -95,19 +95,18 @@ char *NewTempFileName(const char *folder) {
 
 UINT DriveTypeOf(const char *root) { return GetDriveTypeW(WideText(root, FULL_PATH_SLOT)); }
 
-char *VolumeLabelOf(const char *root) {
-    WCHAR *label = WideSlotBuffer(SECOND_PATH_SLOT);
-    if (!GetVolumeInformationW(WideText(root, FULL_PATH_SLOT), label, SFX_PATH_SIZE, nullptr, nullptr,
-                               nullptr, nullptr, 0))
-        return nullptr;
-    return NewTextFromWide(label);
+bool HasVolumeLabel(const char *root, const char *label) {
+    WCHAR *got = WideSlotBuffer(SECOND_PATH_SLOT);
+    return GetVolumeInformationW(WideText(root, FULL_PATH_SLOT), got, SFX_PATH_SIZE, nullptr, nullptr,
+                                 nullptr, nullptr, 0) &&
+           wcscmp(got, WideText(label, 2)) == 0;
 }
 
 void ShortenPath(char *path, size_t pathSize) {
     const WCHAR *wide = WideText(path, FULL_PATH_SLOT);
     WCHAR *shorter = WideSlotBuffer(SECOND_PATH_SLOT);
     DWORD length = (DWORD)wcslen(wide);
-    DWORD got = length ? GetShortPathNameW(wide, shorter, length) : 0;
+    DWORD got = GetShortPathNameW(wide, shorter, length);  // 0 for an empty path
     if (got == 0 || got >= length) return;
     char *text = NewTextFromWide(shorter);
     CopyText(path, pathSize, text);

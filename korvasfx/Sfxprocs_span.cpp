@@ -85,13 +85,9 @@ void NoteLastVolume(uint16_t disk) {
 }
 
 static bool LabelMatches(uint32_t disk) {
-    char *label = VolumeLabelOf(Sfx.VolumeDriveRoot);
-    if (!label) return false;
     char expected[24];
     wsprintfA(expected, "PKBACK# %03u", disk + 1);
-    bool matches = strcmp(label, expected) == 0;
-    ReleaseText(&label);
-    return matches;
+    return HasVolumeLabel(Sfx.VolumeDriveRoot, expected);
 }
 
 static bool IsVolumePresent(uint32_t disk) {

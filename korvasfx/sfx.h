@@ -161,7 +161,7 @@ void SetCurrentFolder(const char *path);
 char *OwnFilePath();
 char *NewTempFileName(const char *folder);  // owned, null on failure
 UINT DriveTypeOf(const char *root);
-char *VolumeLabelOf(const char *root);  // owned, null on failure
+bool HasVolumeLabel(const char *root, const char *label);
 // Replaces path (pathSize bytes) by its short form when that is shorter.
 void ShortenPath(char *path, size_t pathSize);
 

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import zipfile
 import zlib
 from pathlib import Path
 
@@ -333,3 +334,51 @@ def test_command_with_a_unicode_name_is_started(work):
     time.sleep(0.2)
     [started] = [json.loads(line) for line in record.read_text("utf-8").splitlines()]
     assert started["long_argv"][0].lower() == (to_wine(work / "out") + "\\" + name).lower()
+
+
+# ---- Passwords keep the code page's bytes ------------------------------------------------
+
+PROMPT = "dialog caption~\"Enter password for \""
+
+
+def enciphered(work, password, refused=None):
+    """Info-ZIP zip with the password's bytes as given (what it does on any
+    system); made again until a password that must be refused does not
+    pass the one-byte check by chance."""
+    for _ in range(50):
+        path = work / "p.zip"
+        path.unlink(missing_ok=True)
+        zips.info_zip(path, {"secret.txt": b"opened\r\n"}, args=("-X", "-e", "-P", password))
+        if refused is None:
+            return path
+        try:
+            zipfile.ZipFile(path).read("secret.txt", pwd=refused)
+        except RuntimeError:
+            return path  # "Bad password": the check byte refuses it
+        except zipfile.BadZipFile:
+            pass
+    raise AssertionError("every archive let the wrong password in")
+
+
+def password_run(work, archive, steps):
+    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"))
+    r = run_sfx(exe, [f"{MAIN} : click 1", *steps], cwd=work)
+    assert (r.step_failed, r.timeout, r.exit_code) == (False, False, 0), r.failure()
+    return r
+
+
+def test_password_is_the_typed_text_in_the_builds_code_page(work):
+    archive = enciphered(work, "pässwörd".encode("cp1252"))
+    password_run(work, archive, [f"new {PROMPT} : settext 201 {q('pässwörd')}", f"{PROMPT} : click 1",
+                                 f"new msgbox text={q(DONE)} : click 1"])
+    assert files_under(work / "out") == {"secret.txt": b"opened\r\n"}
+
+
+def test_password_character_outside_the_code_page_is_no_look_alike(work):
+    # U+0101 is not in code page 1252; its best fit would be "a".
+    archive = enciphered(work, b"a", refused=b"a")
+    r = password_run(work, archive, [f"new {PROMPT} : settext 201 {q('ā')}", f"{PROMPT} : click 1",
+                                     f"new {PROMPT} : click 2", f"new msgbox text={q(FAILED)} : click 1",
+                                     f"{MAIN} : click 2"])
+    assert not (work / "out" / "secret.txt").exists()
+    assert len([d for d in r.dialogs if d.caption.startswith("Enter password for ")]) >= 2

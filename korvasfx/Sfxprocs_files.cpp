@@ -26,7 +26,7 @@ static const WCHAR *SystemPath(const char *path, int slot, int scratch) {
     bool unc = full[0] == '\\' && full[1] == '\\';
     if (unc && (full[2] == '?' || full[2] == '.')) return full;  // a device path already
     size_t length = wcslen(full);
-    // "C:\\a" becomes "\\?\C:\a", "\\server\a" becomes "\\?\UNC\server\a".
+    // "C:\a" becomes "\\?\C:\a", "\\server\a" becomes "\\?\UNC\server\a".
     const WCHAR *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
     size_t prefixLength = unc ? 7 : 4, added = unc ? 6 : 4;
     memmove(full + added, full, (length + 1) * sizeof(WCHAR));

@@ -13,7 +13,6 @@ import struct
 import subprocess
 import tempfile
 import time
-import zipfile
 import zlib
 from pathlib import Path
 
@@ -341,23 +340,10 @@ def test_command_with_a_unicode_name_is_started(work):
 PROMPT = "dialog caption~\"Enter password for \""
 
 
-def enciphered(work, password, refused=None):
+def enciphered(work, password):
     """Info-ZIP zip with the password's bytes as given (what it does on any
-    system); made again until a password that must be refused does not
-    pass the one-byte check by chance."""
-    for _ in range(50):
-        path = work / "p.zip"
-        path.unlink(missing_ok=True)
-        zips.info_zip(path, {"secret.txt": b"opened\r\n"}, args=("-X", "-e", "-P", password))
-        if refused is None:
-            return path
-        try:
-            zipfile.ZipFile(path).read("secret.txt", pwd=refused)
-        except RuntimeError:
-            return path  # "Bad password": the check byte refuses it
-        except zipfile.BadZipFile:
-            pass
-    raise AssertionError("every archive let the wrong password in")
+    system; 7-Zip refuses to encipher with a password outside ASCII)."""
+    return zips.info_zip(work / "p.zip", {"secret.txt": b"opened\r\n"}, args=("-X", "-e", "-P", password))
 
 
 def password_run(work, archive, steps):
@@ -376,7 +362,7 @@ def test_password_is_the_typed_text_in_the_builds_code_page(work):
 
 def test_password_character_outside_the_code_page_is_no_look_alike(work):
     # U+0101 is not in code page 1252; its best fit would be "a".
-    archive = enciphered(work, b"a", refused=b"a")
+    archive = enciphered(work, b"a")
     r = password_run(work, archive, [f"new {PROMPT} : settext 201 {q('ā')}", f"{PROMPT} : click 1",
                                      f"new {PROMPT} : click 2", f"new msgbox text={q(FAILED)} : click 1",
                                      f"{MAIN} : click 2"])

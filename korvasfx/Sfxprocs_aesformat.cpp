@@ -1,0 +1,111 @@
+// The AE-1/AE-2 layout of AES-encrypted entries over the primitives the
+// program supplies: the extra field, the password verifier, the counter-mode
+// key stream made in batches, and the authentication code (see sfxaes.h).
+#include "sfxaes.h"
+
+#include <string.h>
+
+// ---- The extra field ----------------------------------------------------------
+
+bool FindAesField(const uint8_t *extra, uint32_t length, AesField *field)
+{
+    const uint8_t *end = extra + length;
+    while (end - extra >= 4) {
+        uint32_t size = extra[2] | extra[3] << 8;
+        const uint8_t *p = extra + 4;
+        if (size > (uint32_t)(end - p))
+            return false;  // a field that runs past the end: the rest is not read
+        if ((extra[0] | extra[1] << 8) == AES_EXTRA_ID && size >= 7 && p[0] - 1u < 2 &&
+            p[1] == 0 && p[2] == 'A' && p[3] == 'E' && p[4] - 1u < 3) {
+            field->Version = p[0];
+            field->Strength = p[4];
+            field->Method = (uint16_t)(p[5] | p[6] << 8);
+            return true;
+        }
+        extra = p + size;
+    }
+    return false;
+}
+
+// ---- Keys and key stream ----------------------------------------------------
+
+AesEntryState AesEntry;
+static uint8_t Stream[AES_STREAM_SIZE];  // Stream[Used .. Length): not used yet
+
+// Plain stores that the compiler must not drop, for memory about to be
+// left behind.
+static void Wipe(void *memory, uint32_t size)
+{
+    volatile uint8_t *p = (volatile uint8_t *)memory;
+    while (size-- > 0)
+        *p++ = 0;
+}
+
+void AesForgetStream()
+{
+    Wipe(Stream, AesEntry.Touched);
+    Wipe(&AesEntry, sizeof AesEntry);
+}
+
+bool AesPasswordFits(const char *password, const uint8_t *saltAndVerifier, unsigned strength)
+{
+    uint32_t keySize = AesKeySize(strength), saltSize = AesSaltSize(strength);
+    uint8_t derived[2 * AES_MAX_KEY_SIZE + AES_VERIFIER_SIZE];
+    bool fits = password != nullptr && password[0] != '\0' &&
+                AesDeriveKeys(password, saltAndVerifier, saltSize, derived,
+                              2 * keySize + AES_VERIFIER_SIZE) &&
+                memcmp(derived + 2 * keySize, saltAndVerifier + saltSize, AES_VERIFIER_SIZE) == 0;
+    if (fits) {
+        AesForgetStream();
+        // A password that fits on a system whose cipher then fails still
+        // opens the entry; its code fails.
+        AesEntry.Failed = !AesUseKeys(derived, derived + keySize, keySize);
+    }
+    Wipe(derived, sizeof derived);
+    return fits;
+}
+
+// The next blocks of key stream, enough for count bytes and at most a
+// stream's worth: the counter blocks (a 128-bit little-endian counter, one
+// more for each block) encrypted in one call.
+static void MakeStream(uint32_t count)
+{
+    uint32_t size = count < AES_STREAM_SIZE ? (count + AES_BLOCK_SIZE - 1) & ~(AES_BLOCK_SIZE - 1u)
+                                            : AES_STREAM_SIZE;
+    for (uint32_t at = 0; at < size; at += AES_BLOCK_SIZE) {
+        for (unsigned i = 0; i < AES_BLOCK_SIZE && ++AesEntry.Counter[i] == 0; i++) {
+        }
+        memcpy(Stream + at, AesEntry.Counter, AES_BLOCK_SIZE);
+    }
+    if (!AesEncryptBlocks(Stream, size))
+        AesEntry.Failed = true;
+    AesEntry.Length = size;
+    if (size > AesEntry.Touched)
+        AesEntry.Touched = size;
+}
+
+void AesDecipher(uint8_t *data, uint32_t count)
+{
+    if (!AesEntry.Active || count == 0)
+        return;
+    if (!AesAuthenticate(data, count))
+        AesEntry.Failed = true;
+    uint32_t used = AesEntry.Used;
+    for (uint32_t i = 0; i < count; i++) {
+        if (used == AesEntry.Length) {
+            MakeStream(count - i);
+            used = 0;
+        }
+        data[i] ^= Stream[used++];
+    }
+    AesEntry.Used = used;
+}
+
+bool AesCodeFits(const uint8_t *storedCode)
+{
+    uint8_t mac[AES_MAC_SIZE];
+    bool fits = AesFinishMac(mac) && !AesEntry.Failed &&
+                memcmp(mac, storedCode, AES_CODE_SIZE) == 0;
+    Wipe(mac, sizeof mac);
+    return fits;
+}

@@ -1,7 +1,7 @@
 // AES-encrypted entries: the stub's side of the layout in sfxaes.h. The
 // cryptography is the system's own (CNG, bcrypt.dll): PBKDF2, AES in ECB
 // mode for the counter blocks, HMAC-SHA1. bcrypt.dll is loaded from the
-// system folder by its full path on the first AES entry; a system without it
+// system folder on the first AES entry; a system without it
 // (or without one of the functions or algorithms) fails every AES entry with
 // an error box, and the other entries extract.
 //
@@ -65,11 +65,10 @@ static const wchar_t ChainingMode[] = L"ChainingMode";
 static const wchar_t ChainingModeEcb[] = L"ChainingModeECB";
 
 static bool OpenCng() {
-    char path[SFX_PATH_SIZE + 16];
-    UINT length = GetSystemDirectoryA(path, SFX_PATH_SIZE);
-    if (length == 0 || length >= SFX_PATH_SIZE) return false;
-    lstrcpyA(path + length, "\\bcrypt.dll");
-    HMODULE dll = LoadLibraryA(path);
+    // From the system folder only, whatever the DLL search allows. A system
+    // that does not know the flag (Windows 7 without its 2011 loader update)
+    // refuses the load: its AES entries fail, nothing else is loaded.
+    HMODULE dll = LoadLibraryExA("bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll) return false;
     const char *from = CallNames;
     for (FARPROC &call : Cng.Calls) {

@@ -9,20 +9,20 @@
 
 bool FindAesField(const uint8_t *extra, uint32_t length, AesField *field)
 {
-    const uint8_t *end = extra + length;
-    while (end - extra >= 4) {
-        uint32_t size = extra[2] | extra[3] << 8;
-        const uint8_t *p = extra + 4;
-        if (size > (uint32_t)(end - p))
+    for (uint32_t at = 0; length - at >= 4;) {
+        const uint8_t *p = extra + at;
+        uint32_t size = p[2] | p[3] << 8;
+        if (size > length - at - 4)
             return false;  // a field that runs past the end: the rest is not read
-        if ((extra[0] | extra[1] << 8) == AES_EXTRA_ID && size >= 7 && p[0] - 1u < 2 &&
-            p[1] == 0 && p[2] == 'A' && p[3] == 'E' && p[4] - 1u < 3) {
-            field->Version = p[0];
-            field->Strength = p[4];
-            field->Method = (uint16_t)(p[5] | p[6] << 8);
+        at += 4 + size;
+        // Id 0x9901, at least 7 bytes: version 1 or 2, "AE", strength 1 to 3.
+        if (p[0] == 0x01 && p[1] == 0x99 && size >= 7 && p[4] - 1u < 2 && p[5] == 0 &&
+            p[6] == 'A' && p[7] == 'E' && p[8] - 1u < 3) {
+            field->Version = p[4];
+            field->Strength = p[8];
+            field->Method = (uint16_t)(p[9] | p[10] << 8);
             return true;
         }
-        extra = p + size;
     }
     return false;
 }

@@ -43,7 +43,8 @@ static void Wipe(void *memory, uint32_t size)
 
 void AesForgetStream()
 {
-    Wipe(Stream, AesEntry.Touched);
+    if (AesEntry.Length != 0)
+        Wipe(Stream, sizeof Stream);
     Wipe(&AesEntry, sizeof AesEntry);
 }
 
@@ -55,12 +56,10 @@ bool AesPasswordFits(const char *password, const uint8_t *saltAndVerifier, unsig
                 AesDeriveKeys(password, saltAndVerifier, saltSize, derived,
                               2 * keySize + AES_VERIFIER_SIZE) &&
                 memcmp(derived + 2 * keySize, saltAndVerifier + saltSize, AES_VERIFIER_SIZE) == 0;
-    if (fits) {
-        AesForgetStream();
-        // A password that fits on a system whose cipher then fails still
-        // opens the entry; its code fails.
-        AesEntry.Failed = !AesUseKeys(derived, derived + keySize, keySize);
-    }
+    // A password that fits on a system whose cipher then fails still opens
+    // the entry; its code fails.
+    if (fits && !AesUseKeys(derived, derived + keySize, keySize))
+        AesEntry.Failed = true;
     Wipe(derived, sizeof derived);
     return fits;
 }
@@ -80,8 +79,6 @@ static void MakeStream(uint32_t count)
     if (!AesEncryptBlocks(Stream, size))
         AesEntry.Failed = true;
     AesEntry.Length = size;
-    if (size > AesEntry.Touched)
-        AesEntry.Touched = size;
 }
 
 void AesDecipher(uint8_t *data, uint32_t count)

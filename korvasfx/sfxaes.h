@@ -56,7 +56,6 @@ struct AesEntryState {
     uint8_t Version;  // of its 0x9901 field
     uint8_t Counter[AES_BLOCK_SIZE];  // the last counter block encrypted
     uint32_t Used, Length;            // key stream used and made
-    uint32_t Touched;                 // key stream bytes to wipe
 };
 extern AesEntryState AesEntry;
 
@@ -72,7 +71,8 @@ void AesDecipher(uint8_t *data, uint32_t count);
 // After the last byte of the data: true when the stored code (10 bytes) is
 // the one computed and no primitive failed on the way.
 bool AesCodeFits(const uint8_t *storedCode);
-// Wipes the key stream and the entry's state (Active becomes false).
+// Wipes the key stream and the entry's state (Active becomes false). The
+// state is clean when each entry starts.
 void AesForgetStream();
 
 // ---- Primitives (supplied by the program) -----------------------------------

@@ -18,7 +18,7 @@
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x0001, METHOD_STORED = 0, METHOD_DEFLATED = 8 };
 
-// The functions used, looked up by name ("BCrypt" + the name).
+// The functions used, looked up by name.
 enum CngCall {
     OPEN_PROVIDER,
     SET_PROPERTY,
@@ -33,8 +33,9 @@ enum CngCall {
     CALL_COUNT
 };
 static const char CallNames[] =
-    "OpenAlgorithmProvider\0SetProperty\0GenerateSymmetricKey\0Encrypt\0DestroyKey\0"
-    "DeriveKeyPBKDF2\0CreateHash\0HashData\0FinishHash\0DestroyHash";
+    "BCryptOpenAlgorithmProvider\0BCryptSetProperty\0BCryptGenerateSymmetricKey\0"
+    "BCryptEncrypt\0BCryptDestroyKey\0BCryptDeriveKeyPBKDF2\0BCryptCreateHash\0"
+    "BCryptHashData\0BCryptFinishHash\0BCryptDestroyHash";
 
 typedef NTSTATUS(WINAPI *OpenProvider)(BCRYPT_ALG_HANDLE *, LPCWSTR, LPCWSTR, ULONG);
 typedef NTSTATUS(WINAPI *SetProperty)(BCRYPT_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG);
@@ -52,7 +53,7 @@ typedef NTSTATUS(WINAPI *FinishHash)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 typedef NTSTATUS(WINAPI *DestroyHash)(BCRYPT_HASH_HANDLE);
 
 static struct {
-    bool Tried, Ready;
+    int8_t State;  // 0 not tried yet, 1 ready, -1 not usable
     FARPROC Calls[CALL_COUNT];
     BCRYPT_ALG_HANDLE Aes, Hmac;
     BCRYPT_KEY_HANDLE Key;  // of the entry being extracted
@@ -72,10 +73,8 @@ static bool OpenCng() {
     if (!dll) return false;
     const char *from = CallNames;
     for (FARPROC &call : Cng.Calls) {
-        char name[40];
-        wsprintfA(name, "BCrypt%s", from);
+        if (!(call = GetProcAddress(dll, from))) return false;
         from += strlen(from) + 1;
-        if (!(call = GetProcAddress(dll, name))) return false;
     }
     OpenProvider open = CALL(OpenProvider, OPEN_PROVIDER);
     return open(&Cng.Aes, L"AES", nullptr, 0) == 0 &&
@@ -86,11 +85,8 @@ static bool OpenCng() {
 
 // Opened once for the run; a failure is final too.
 static bool CngReady() {
-    if (!Cng.Tried) {
-        Cng.Tried = true;
-        Cng.Ready = OpenCng();
-    }
-    return Cng.Ready;
+    if (Cng.State == 0) Cng.State = OpenCng() ? 1 : -1;
+    return Cng.State > 0;
 }
 
 // ---- The primitives of sfxaes.h over CNG --------------------------------------
@@ -125,16 +121,6 @@ bool AesFinishMac(uint8_t *mac) {
 
 // ---- The entry --------------------------------------------------------------------
 
-struct AesTry {
-    uint8_t SaltAndVerifier[AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE];
-    unsigned Strength;
-};
-
-static bool TryAesPassword(void *context, const char *password) {
-    AesTry *t = (AesTry *)context;
-    return AesPasswordFits(password, t->SaltAndVerifier, t->Strength);
-}
-
 // The 0x9901 field of the local header's extra field, which was just skipped.
 static bool ReadAesField(uint16_t extraLength, AesField *field) {
     uint8_t *extra = (uint8_t *)malloc(extraLength + 1u);
@@ -152,13 +138,13 @@ AesStart StartAesEntry(HWND owner, uint16_t extraLength) {
         ShowErrorBox(owner, MessageTable[MSG_UNKNOWN_COMPRESSION]);
         return AES_FAILED;
     }
-    AesTry t;
-    ZeroMemory(&t, sizeof t);
-    t.Strength = field.Strength;
-    uint32_t header = AesSaltSize(field.Strength) + AES_VERIFIER_SIZE;
-    ReadArchive(t.SaltAndVerifier, header);
-    Entry.DataRemaining -= (int32_t)(header + AES_CODE_SIZE);
-    if (AskForPassword(owner, TryAesPassword, &t)) return AES_PASSWORD_REFUSED;
+    AesHeader header;
+    ZeroMemory(&header, sizeof header);
+    header.Strength = field.Strength;
+    uint32_t size = AesSaltSize(field.Strength) + AES_VERIFIER_SIZE;
+    ReadArchive(header.SaltAndVerifier, size);
+    Entry.DataRemaining -= (int32_t)(size + AES_CODE_SIZE);
+    if (AskForPassword(owner, AesPasswordFits, &header)) return AES_PASSWORD_REFUSED;
     AesEntry.Active = true;
     AesEntry.Version = field.Version;
     Entry.Flags &= ~FLAG_ENCRYPTED;  // not the traditional cipher
@@ -178,7 +164,9 @@ bool EntryTrusted(bool crcMatches) {
 
 void ForgetAesKeys() {
     AesForgetStream();
-    if (Cng.Key) CALL(DestroyKey, DESTROY_KEY)(Cng.Key);
-    if (Cng.Mac) CALL(DestroyHash, DESTROY_HASH)(Cng.Mac);
+    if (Cng.State <= 0) return;
+    // A handle never made is null: CNG refuses it.
+    CALL(DestroyKey, DESTROY_KEY)(Cng.Key);
+    CALL(DestroyHash, DESTROY_HASH)(Cng.Mac);
     Cng.Key = Cng.Mac = nullptr;
 }

@@ -48,9 +48,11 @@ void AesForgetStream()
     Wipe(&AesEntry, sizeof AesEntry);
 }
 
-bool AesPasswordFits(const char *password, const uint8_t *saltAndVerifier, unsigned strength)
+bool AesPasswordFits(void *header, const char *password)
 {
-    uint32_t keySize = AesKeySize(strength), saltSize = AesSaltSize(strength);
+    const AesHeader *h = (const AesHeader *)header;
+    const uint8_t *saltAndVerifier = h->SaltAndVerifier;
+    uint32_t keySize = AesKeySize(h->Strength), saltSize = AesSaltSize(h->Strength);
     uint8_t derived[2 * AES_MAX_KEY_SIZE + AES_VERIFIER_SIZE];
     bool fits = password != nullptr && password[0] != '\0' &&
                 AesDeriveKeys(password, saltAndVerifier, saltSize, derived,
@@ -83,7 +85,7 @@ static void MakeStream(uint32_t count)
 
 void AesDecipher(uint8_t *data, uint32_t count)
 {
-    if (!AesEntry.Active || count == 0)
+    if (!AesEntry.Active)
         return;
     if (!AesAuthenticate(data, count))
         AesEntry.Failed = true;

@@ -59,11 +59,16 @@ struct AesEntryState {
 };
 extern AesEntryState AesEntry;
 
-// Tries a password on the salt and the verifier as read (saltAndVerifier:
-// AesSaltSize + 2 bytes). When the derived verifier matches, the keys are
-// handed to AesUseKeys and the counter stands at the entry's first block.
-// The derived bytes are wiped either way. An empty password never fits.
-bool AesPasswordFits(const char *password, const uint8_t *saltAndVerifier, unsigned strength);
+// What a password is tried on: the salt and the verifier as read.
+struct AesHeader {
+    uint8_t SaltAndVerifier[AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE];
+    unsigned Strength;
+};
+// Tries a password on the header (an AesHeader; the form of the stub's
+// password tests). When the derived verifier matches, the keys are handed
+// to AesUseKeys and the counter stands at the entry's first block. The
+// derived bytes are wiped either way. An empty password never fits.
+bool AesPasswordFits(void *header, const char *password);
 // While AesEntry.Active: takes count bytes of the entry's data as read, in
 // file order; folds them (encrypted) into the authentication and deciphers
 // them in place.

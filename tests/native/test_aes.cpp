@@ -145,11 +145,21 @@ const std::vector<Vector> &Load()
     return v;
 }
 
+// AesPasswordFits on the salt and verifier at the start of data.
+bool Fits(const char *password, const uint8_t *data, unsigned strength)
+{
+    AesHeader header;
+    memset(&header, 0, sizeof header);
+    memcpy(header.SaltAndVerifier, data, AesSaltSize(strength) + AES_VERIFIER_SIZE);
+    header.Strength = strength;
+    return AesPasswordFits(&header, password);
+}
+
 // Opens the entry with its password and deciphers its data in pieces of
 // the given sizes (the last repeated), as the decoder's reads would come.
 Bytes Decipher(const Vector &e, const Bytes &encrypted, std::vector<uint32_t> pieces)
 {
-    EXPECT_TRUE(AesPasswordFits(e.password.c_str(), e.data.data(), e.strength));
+    EXPECT_TRUE(Fits(e.password.c_str(), e.data.data(), e.strength));
     AesEntry.Active = true;
     Bytes out = encrypted;
     size_t at = 0, piece = 0;
@@ -208,18 +218,18 @@ TEST_F(AesLayout, EveryEntryDeciphersAndAuthenticatesWhateverTheReads)
 TEST_F(AesLayout, TheVerifierTellsWrongPasswordsAndTheEmptyOneIsNeverTried)
 {
     for (const Vector &e : Load()) {
-        EXPECT_TRUE(AesPasswordFits(e.password.c_str(), e.data.data(), e.strength));
-        EXPECT_FALSE(AesPasswordFits((e.password + "x").c_str(), e.data.data(), e.strength));
+        EXPECT_TRUE(Fits(e.password.c_str(), e.data.data(), e.strength));
+        EXPECT_FALSE(Fits((e.password + "x").c_str(), e.data.data(), e.strength));
         Bytes spoilt = e.data;
         spoilt[AesSaltSize(e.strength) + 1] ^= 0x01;  // the verifier's second byte
-        EXPECT_FALSE(AesPasswordFits(e.password.c_str(), spoilt.data(), e.strength));
+        EXPECT_FALSE(Fits(e.password.c_str(), spoilt.data(), e.strength));
         spoilt = e.data;
         spoilt[0] ^= 0x80;  // the salt
-        EXPECT_FALSE(AesPasswordFits(e.password.c_str(), spoilt.data(), e.strength));
+        EXPECT_FALSE(Fits(e.password.c_str(), spoilt.data(), e.strength));
     }
     int before = Prim.derivations;
-    EXPECT_FALSE(AesPasswordFits("", Load()[0].data.data(), 1));
-    EXPECT_FALSE(AesPasswordFits(nullptr, Load()[0].data.data(), 1));
+    EXPECT_FALSE(Fits("", Load()[0].data.data(), 1));
+    EXPECT_FALSE(Fits(nullptr, Load()[0].data.data(), 1));
     EXPECT_EQ(Prim.derivations, before);
 }
 
@@ -227,7 +237,7 @@ TEST_F(AesLayout, AWrongPasswordThatPassesTheVerifierFailsTheCode)
 {
     const Vector &e = Load().back();
     ASSERT_FALSE(e.lucky.empty());
-    EXPECT_TRUE(AesPasswordFits(e.lucky.c_str(), e.data.data(), e.strength));
+    EXPECT_TRUE(Fits(e.lucky.c_str(), e.data.data(), e.strength));
     AesEntry.Active = true;
     Bytes data = e.Encrypted();
     AesDecipher(data.data(), (uint32_t)data.size());
@@ -270,7 +280,7 @@ TEST_F(AesLayout, ATamperedByteOfDataOrCodeFailsTheCode)
 TEST_F(AesLayout, NothingIsDecipheredOutsideAnAesEntry)
 {
     const Vector &e = Load()[4];
-    EXPECT_TRUE(AesPasswordFits(e.password.c_str(), e.data.data(), e.strength));
+    EXPECT_TRUE(Fits(e.password.c_str(), e.data.data(), e.strength));
     EXPECT_FALSE(AesEntry.Active);
     Bytes data = e.Encrypted();
     AesDecipher(data.data(), (uint32_t)data.size());
@@ -288,7 +298,7 @@ TEST_F(AesLayout, AFailedPrimitiveFailsTheCode)
     ResetPrimitives();
     // Keys that cannot be made: the password still fits, the code cannot.
     Prim.failKeys = true;
-    EXPECT_TRUE(AesPasswordFits(e.password.c_str(), e.data.data(), e.strength));
+    EXPECT_TRUE(Fits(e.password.c_str(), e.data.data(), e.strength));
     EXPECT_FALSE(AesCodeFits(e.Code()));
 }
 

@@ -1,6 +1,7 @@
 // Start-up helpers: owned strings, message boxes, the fatal-error path,
 // Shutdown, and positioned reads of the archive file.
 #include "sfx.h"
+#include "sfxaes.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -104,7 +105,9 @@ void CheckParse(int status) {
 
 uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) {
     if (Sfx.WriteFault != WRITE_OK) return 0;
-    return ReadArchive(buffer, count);
+    uint32_t got = ReadArchive(buffer, count);
+    AesDecipher(buffer, got);  // an AES entry's data
+    return got;
 }
 
 void CoreSeekArchive(uint32_t offset) { SeekArchiveTo(offset); }

@@ -8,13 +8,19 @@
 // IsSafeEntryName and IsInsideFolder).
 #include "sfx.h"
 #include "res/resource.h"
+#include "sfxaes.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 enum { LOCAL_HEADER_SIZE = 30, ENCRYPTION_HEADER_SIZE = 12 };
 
-enum : uint16_t { FLAG_ENCRYPTED = 0x0001, METHOD_STORED = 0, METHOD_DEFLATED = 8 };
+enum : uint16_t {
+    FLAG_ENCRYPTED = 0x0001,
+    FLAG_STRONG_ENCRYPTION = 0x0040,
+    METHOD_STORED = 0,
+    METHOD_DEFLATED = 8
+};
 
 static bool IsSpanned() { return (Sfx.Options & OPT_SPANNED) || Sfx.VolumeMode != 0; }
 
@@ -48,13 +54,14 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 
 // ---- One entry ------------------------------------------------------------------
 
-// A write of the output failed: the file is cut short, so it does not stay
-// under the entry's name.
-static bool EndFailedWrite(HWND dialog, const char *outputPath) {
+// Output that must not stay under the entry's name: a file cut short by a
+// failed write (MSG_ERROR_WRITING), or the data of an AES entry that failed
+// its authentication (MSG_CRC_ERROR).
+static bool DiscardOutput(HWND dialog, const char *outputPath, int message) {
     CloseHandle(Sfx.OutputHandle);
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
     RemoveFile(outputPath);
-    ShowErrorMessage(dialog, MSG_ERROR_WRITING, outputPath);
+    ShowErrorMessage(dialog, message, outputPath);
     return false;
 }
 
@@ -77,7 +84,11 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
 
     Entry.DataRemaining = (int32_t)entry.CompressedSize;
     Entry.Flags = entry.Flags;
-    if (entry.Flags & FLAG_ENCRYPTED) {
+    if (entry.Method == METHOD_AES) {
+        AesStart start = StartAesEntry(dialog, Get16(local + 28));
+        *passwordRefused = start == AES_PASSWORD_REFUSED;
+        if (start != AES_READY) return false;
+    } else if (entry.Flags & FLAG_ENCRYPTED) {
         Entry.DataRemaining -= ENCRYPTION_HEADER_SIZE;
         *passwordRefused = ReadEncryptionHeader(dialog);
         if (*passwordRefused) return false;
@@ -98,13 +109,14 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
         CopyStored();
     else
         Inflate();
-    if (Sfx.WriteFault == WRITE_FAILED) return EndFailedWrite(dialog, outputPath);
+    if (Sfx.WriteFault == WRITE_FAILED) return DiscardOutput(dialog, outputPath, MSG_ERROR_WRITING);
     SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
 
     // The output is right only when it is exactly what the catalogue says:
     // its CRC-32 and its size (no more was written, no less came out).
     bool result = Sfx.WriteFault == WRITE_OK && Sfx.OutputRoom == 0 &&
-                  (Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc;
+                  EntryTrusted((Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc);
+    if (!result && AesEntry.Active) return DiscardOutput(dialog, outputPath, MSG_CRC_ERROR);
     if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
     if (!CloseHandle(Sfx.OutputHandle)) {
         ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
@@ -119,11 +131,14 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
     Sfx.CurrentEntry = *entry;
     if (Sfx.CurrentEntry.Signature != FormSignature(SIG_CENTRAL_PLUS_ONE))
         ShowFatalError(MSG_ERROR_READING_ARCHIVE, Sfx.ArchivePath);
-    // Only stored and deflated data can be decoded. Methods 1 to 7 (shrink,
-    // reduce, implode, tokenize) are refused like every method above 8
-    // rather than fed to the inflater, which could only write garbage.
+    // Only stored and deflated data can be decoded, also inside AES (method
+    // 99). Methods 1 to 7 (shrink, reduce, implode, tokenize) are refused like
+    // every method above 8 rather than fed to the inflater, which could only
+    // write garbage; so is the strong-encryption scheme (flag bit 6 without
+    // AES), whose data the traditional cipher cannot decipher.
     uint16_t method = Sfx.CurrentEntry.Method;
-    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+    if (method != METHOD_AES && ((method != METHOD_STORED && method != METHOD_DEFLATED) ||
+                                 (Sfx.CurrentEntry.Flags & FLAG_STRONG_ENCRYPTION))) {
         ShowErrorBox(dialog, MessageTable[MSG_UNKNOWN_COMPRESSION]);
         return false;
     }

@@ -1,5 +1,6 @@
 // The password of an encrypted entry: the one entered for an earlier entry is
-// tried first, then the user is asked with PASSWD up to three times. Also the
+// tried first, then the user is asked with PASSWD up to three times (for the
+// traditional cipher here, for AES entries in Sfxprocs_aes.cpp). Also the
 // wiping of the password and the cipher keys, so that neither lingers in
 // memory once it is no longer needed.
 #include "sfx.h"
@@ -20,7 +21,10 @@ void ForgetPassword() {
 
 // The keys of the entry being decoded: from them and known plain bytes the
 // password's effect on the cipher can be recovered.
-void ForgetKeys() { SecureZeroMemory(&Entry.Keys, sizeof Entry.Keys); }
+void ForgetKeys() {
+    SecureZeroMemory(&Entry.Keys, sizeof Entry.Keys);
+    ForgetAesKeys();
+}
 
 void ForgetSecrets() {
     ForgetPassword();
@@ -29,11 +33,25 @@ void ForgetSecrets() {
 
 // Tries a password against the header as read (kept in the second half of
 // the work buffer, so every try starts from the same bytes).
-static bool TryPassword(uint8_t *work, const char *password) {
+static bool TryPassword(void *work, const char *password) {
+    uint8_t *header = (uint8_t *)work;
     if (!password) return false;
-    memcpy(work, work + ENCRYPTION_HEADER_SIZE, ENCRYPTION_HEADER_SIZE);
-    return CheckPassword(&Entry.Keys, work, ENCRYPTION_HEADER_SIZE, Sfx.CurrentEntry.Flags,
+    memcpy(header, header + ENCRYPTION_HEADER_SIZE, ENCRYPTION_HEADER_SIZE);
+    return CheckPassword(&Entry.Keys, header, ENCRYPTION_HEADER_SIZE, Sfx.CurrentEntry.Flags,
                          Sfx.CurrentEntry.Crc, Sfx.CurrentEntry.Time, password);
+}
+
+bool AskForPassword(HWND owner, PasswordTest fits, void *context) {
+    bool lacking = !fits(context, Sfx.Password);
+    for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
+        ShowHeldProgress();
+        INT_PTR answer =
+            DialogBoxParamW(Sfx.ModuleHandle, L"PASSWD", owner, PasswordDialogProc, 0);
+        if (answer != IDOK) break;
+        lacking = !fits(context, Sfx.Password);
+        if (lacking) MessageBeep(MB_ICONHAND);
+    }
+    return lacking;
 }
 
 bool ReadEncryptionHeader(HWND owner) {
@@ -41,16 +59,7 @@ bool ReadEncryptionHeader(HWND owner) {
     memset(work, 0, sizeof work);
     ReadArchive(work, ENCRYPTION_HEADER_SIZE);
     memcpy(work + ENCRYPTION_HEADER_SIZE, work, ENCRYPTION_HEADER_SIZE);
-
-    bool lacking = !TryPassword(work, Sfx.Password);
-    for (int asked = 0; lacking && asked < MAX_PASSWORD_DIALOGS; ++asked) {
-        ShowHeldProgress();
-        INT_PTR answer =
-            DialogBoxParamW(Sfx.ModuleHandle, L"PASSWD", owner, PasswordDialogProc, 0);
-        if (answer != IDOK) break;
-        lacking = !TryPassword(work, Sfx.Password);
-        if (lacking) MessageBeep(MB_ICONHAND);
-    }
+    bool lacking = AskForPassword(owner, TryPassword, work);
     SecureZeroMemory(work, sizeof work);
     return lacking;
 }

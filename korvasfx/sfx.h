@@ -243,10 +243,28 @@ void DiscardStagingFile();
 
 // ---- Decryption: true when no fitting password was obtained --------------
 bool ReadEncryptionHeader(HWND owner);
+// Tries the stored password, then asks with PASSWD up to three times (a beep
+// after each password that does not fit).
+typedef bool (*PasswordTest)(void *context, const char *password);
+bool AskForPassword(HWND owner, PasswordTest fits, void *context);
 void EmptyPassword();   // wiped; the buffer stays, holding the empty string
 void ForgetPassword();  // wiped and released
 void ForgetKeys();      // the cipher keys of the entry wiped
 void ForgetSecrets();   // both
+
+// ---- AES entries (method 99) through the system's cryptography ------------
+enum AesStart { AES_READY, AES_PASSWORD_REFUSED, AES_FAILED };
+// Called standing after the local header's extra field (of extraLength
+// bytes): reads the 0x9901 field, the salt and the verifier, and gets the
+// password. AES_READY: the data that follow are deciphered as they are read
+// and CurrentEntry's method is the one of the data inside. AES_FAILED: an
+// error box was shown.
+AesStart StartAesEntry(HWND owner, uint16_t extraLength);
+// The verdict on the entry's output: crcMatches for other entries; for an
+// AES entry whether its authentication code is right and, for AE-1, also
+// crcMatches.
+bool EntryTrusted(bool crcMatches);
+void ForgetAesKeys();  // keys, HMAC and key stream of the entry destroyed
 
 // ---- After extraction --------------------------------------------------
 void RunCheckText(char *out);   // out: SFX_PATH_SIZE bytes

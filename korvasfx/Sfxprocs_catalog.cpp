@@ -14,16 +14,13 @@
 
 enum { NAME_BUFFER_SIZE = ENTRY_NAME_SIZE };  // names longer than 519 bytes are cut
 
-[[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
-
 // ---- End record ----------------------------------------------------------
 
-uint32_t FindEndRecord() {
-    uint32_t size = GetFileSize(Sfx.ArchiveHandle, nullptr);
+uint64_t FindEndRecord() {
+    uint64_t here = SeekArchive(0, FROM_CURRENT);
     uint32_t padding;
-    uint32_t zipEnd = FindArchiveEnd(size, &padding);
-    uint32_t here = SeekArchive(0, FROM_CURRENT);
-    uint32_t found = 0;
+    uint64_t zipEnd = FindArchiveEnd(SeekArchive(0, FROM_END), &padding);
+    uint64_t found = 0;
     int status = FindEndRecordIn(Sfx.ZipStart, zipEnd, padding, &found);
     SeekArchiveTo(here);
     CheckParse(status);
@@ -47,11 +44,12 @@ static void *Grown(void *block, size_t size) {
     return grown;
 }
 
-// Room for count more entries (the end record says how many to expect).
+// Room for count more entries. The table has no fixed limit; a table that
+// would not fit in memory ends the run as a failed allocation does.
 static void ReserveEntries(uint32_t count) {
     if (!Sfx.Entries) EntryCapacity = 0;
     uint32_t wanted = Sfx.EntryCount + count;
-    if (wanted > MAX_ENTRIES) wanted = MAX_ENTRIES;
+    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitProcess(1);
     if (wanted <= EntryCapacity) return;
     Sfx.Entries = (CentralEntry *)Grown(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
     NameStarts = (uint32_t *)Grown(NameStarts, (size_t)wanted * sizeof(uint32_t));
@@ -76,9 +74,6 @@ uint32_t StoreEntry(const CentralEntry *entry, const char *name) {
         uint32_t more = Sfx.EntryCount < 64 ? 64 : Sfx.EntryCount;
         ReserveEntries(more);
     }
-    // The end record counts entries in 16 bits, so the table cannot overflow;
-    // the guard keeps it so whatever the caller does.
-    if (Sfx.EntryCount >= EntryCapacity) ArchiveCorrupted();
     NameStarts[Sfx.EntryCount] = StoreName(name);
     Sfx.Entries[Sfx.EntryCount] = *entry;
     return ++Sfx.EntryCount;
@@ -179,28 +174,34 @@ void FillItemDisplayInfo(LVITEMA *item) {
     if (!name) return;
     if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
-    char size[16];
-    if (item->iSubItem == 1) wsprintfA(size, "%u", Sfx.Entries[item->iItem].UncompressedSize);
+    char size[24];
+    if (item->iSubItem == 1) _ui64toa(Sfx.Entries[item->iItem].UncompressedSize, size, 10);
     CopyText(item->pszText, (size_t)item->cchTextMax, item->iSubItem == 0 ? name : size);
 }
 
 // ---- The central directory ---------------------------------------------------
 
 void FillFileList(HWND dialog) {
-    uint32_t endOffset = FindEndRecord();
+    uint64_t endOffset = FindEndRecord();
     EndRecord end;
-    ReadEndRecord(endOffset, &end);
-    const uint16_t thisDisk = end.ThisDisk;
-    const uint16_t total = end.Total;
+    uint64_t directoryEnd;
+    CheckParse(ReadEndRecords(Sfx.ZipStart, endOffset, &end, &directoryEnd));
+    const uint32_t thisDisk = end.ThisDisk;
+    const uint64_t total = end.Total;
 
     Sfx.VolumeMode = 0;
     NoteLastVolume(thisDisk);
-    uint32_t position;
-    CheckParse(LocateCentralDirectory(endOffset, &end, &position, &Sfx.OffsetAdjust));
-    ReserveEntries(total);
+    uint64_t position;
+    CheckParse(LocateCentralDirectory(directoryEnd, &end, &position, &Sfx.OffsetAdjust));
+    // The table is made for no more headers than the directory can hold
+    // (the count is a claim), at most as many as a 32-bit archive can have;
+    // beyond that it grows as headers are read.
+    uint64_t reserve = end.DirectorySize >> 5;  // a header takes 46 bytes or more
+    if (reserve > total) reserve = total;
+    ReserveEntries(reserve < 0x10000 ? (uint32_t)reserve : 0x10000);
 
     char name[NAME_BUFFER_SIZE];
-    for (uint32_t i = 0; i < total; ++i) {
+    for (uint64_t i = 0; i < total; ++i) {
         CentralEntry entry;
         CheckParse(ReadCentralHeader(&position, &entry, name));
         UseBackslashes(name);

@@ -10,9 +10,9 @@
 
 #include <vector>
 
-void CoreSeekArchive(uint32_t offset)
+void CoreSeekArchive(uint64_t offset)
 {
-    Host.inputPos = offset < Host.input.size() ? offset : Host.input.size();
+    Host.inputPos = offset < Host.input.size() ? (size_t)offset : Host.input.size();
 }
 
 namespace {
@@ -110,7 +110,7 @@ TEST(EndRecordSearch, SigningPaddingIsUpToSevenZerosAndOnlyWhenSigned)
     for (const Case &c : cases) {
         Host = CoreHost();
         Host.input = Archive(zipStart, c.comment, c.tail);
-        uint32_t found = 0;
+        uint64_t found = 0;
         int status = FindEndRecordIn(zipStart, (uint32_t)Host.input.size(), c.padding, &found);
         EXPECT_EQ(status, c.found ? PARSE_OK : PARSE_CORRUPTED) << c.what;
         if (c.found)

@@ -14,8 +14,15 @@
 enum { LOCATOR_AT = ZIP64_END_RECORD_SIZE, END_AT = LOCATOR_AT + ZIP64_LOCATOR_SIZE };
 
 // ThisDisk, Total, DirectorySize, DirectoryOffset: where each stands in the
-// end record and in the ZIP64 end record, and its width in each.
+// end record and its width there, where in the ZIP64 end record and its width.
 static const uint8_t kEndField[4][4] = {{4, 2, 16, 4}, {10, 2, 32, 8}, {12, 4, 40, 8}, {16, 4, 48, 8}};
+
+// The little-endian field of width bytes (up to 8) at p.
+static uint64_t Field(const uint8_t *p, uint32_t width) {
+    uint64_t value = 0;
+    memcpy(&value, p, width);
+    return value;
+}
 
 int ReadEndRecords(uint32_t zipStart, uint64_t endOffset, EndRecord *end, uint64_t *directoryEnd) {
     // The ZIP64 end record and its locator, then the end record.
@@ -25,35 +32,29 @@ int ReadEndRecords(uint32_t zipStart, uint64_t endOffset, EndRecord *end, uint64
     uint64_t from = room ? endOffset - END_AT : endOffset;
     CoreSeekArchive(from);
     CoreReadArchive(room ? bytes : bytes + END_AT, room ? sizeof bytes : END_RECORD_SIZE);
-    const uint8_t *end32 = bytes + END_AT;
-    end->ThisDisk = Get16(end32 + 4);
-    end->Total = Get16(end32 + 10);
-    end->DirectorySize = Get32(end32 + 12);
-    end->DirectoryOffset = Get32(end32 + 16);
     *directoryEnd = endOffset;
-    if (!room || Get32(bytes + LOCATOR_AT) != FormSignature(SIG_ZIP64_LOCATOR_PLUS_ONE))
-        return PARSE_OK;
-    if (Get32(bytes) != FormSignature(SIG_ZIP64_END_PLUS_ONE)) return PARSE_CORRUPTED;
-    // A 32-bit field that is not all ones must hold the ZIP64 value itself.
-    for (const uint8_t *field : kEndField) {
-        bool allOnes = true, same = true;
-        for (uint32_t k = 0; k < field[3]; ++k) {
-            uint8_t narrow = k < field[1] ? end32[field[0] + k] : 0;
-            allOnes = allOnes && (k >= field[1] || narrow == 0xFF);
-            same = same && narrow == bytes[field[2] + k];
-        }
-        if (!allOnes && !same) return PARSE_CORRUPTED;
+    bool zip64 = room && Get32(bytes + LOCATOR_AT) == FormSignature(SIG_ZIP64_LOCATOR_PLUS_ONE);
+    if (zip64) {
+        if (Get32(bytes) != FormSignature(SIG_ZIP64_END_PLUS_ONE)) return PARSE_CORRUPTED;
+        *directoryEnd = from;
     }
-    end->ThisDisk = Get32(bytes + 16);
-    end->Total = Get64(bytes + 32);
-    end->DirectorySize = Get64(bytes + 40);
-    end->DirectoryOffset = Get64(bytes + 48);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t *field = kEndField[i];
+        uint64_t value = Field(bytes + END_AT + field[0], field[1]);
+        if (zip64) {
+            // A 32-bit field that is not all ones must hold the ZIP64 value itself.
+            uint64_t wide = Field(bytes + field[2], field[3]);
+            if (value != Field((const uint8_t *)"\xFF\xFF\xFF\xFF", field[1]) && value != wide)
+                return PARSE_CORRUPTED;
+            value = wide;
+        }
+        end->Values[i] = value;
+    }
     // The locator's offset of the record is stored like the directory's:
     // where the stored directory ends.
     uint64_t stored = Get64(bytes + LOCATOR_AT + 8);
-    if (end->DirectoryOffset > stored || stored - end->DirectoryOffset != end->DirectorySize)
+    if (zip64 && (end->DirectoryOffset > stored || stored - end->DirectoryOffset != end->DirectorySize))
         return PARSE_CORRUPTED;
-    *directoryEnd = from;
     return PARSE_OK;
 }
 
@@ -86,20 +87,15 @@ int ApplyZip64Extra(const uint8_t *extra, uint32_t length, CentralEntry *entry) 
     uint32_t size = 0, at = 0;
     const uint8_t *zip64 = FindExtraField(extra, length, ZIP64_EXTRA_TAG, &size);
     uint8_t *bytes = (uint8_t *)entry;
-    uint8_t *full = bytes + CENTRAL_HEADER_SIZE;
-    for (const uint8_t *field : kEntryField) {
-        const uint32_t width = field[1] * 2;
-        const uint8_t *from = bytes + field[0];
-        uint32_t taken = field[1];
-        bool allOnes = true;
-        for (uint32_t k = 0; k < taken; ++k) allOnes = allOnes && from[k] == 0xFF;
-        if (zip64 && allOnes) {
-            if (size - at < width) return PARSE_CORRUPTED;
-            from = zip64 + at;
-            at += width;
-            taken = width;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t width = kEntryField[i][1];
+        uint64_t value = Field(bytes + kEntryField[i][0], width);
+        if (zip64 && value == Field((const uint8_t *)"\xFF\xFF\xFF\xFF", width)) {
+            if (size - at < 2 * width) return PARSE_CORRUPTED;
+            value = Field(zip64 + at, 2 * width);
+            at += 2 * width;
         }
-        for (uint32_t k = 0; k < width; ++k) *full++ = k < taken ? from[k] : 0;
+        memcpy(bytes + CENTRAL_HEADER_SIZE + 8 * i, &value, i < 3 ? 8 : 4);
     }
     return PARSE_OK;
 }

@@ -154,10 +154,15 @@ enum {
 // The fields of the end record that the stub uses, in full: from the 32-bit
 // end record, or from the ZIP64 end record (ReadEndRecords).
 struct EndRecord {
-    uint64_t ThisDisk;
-    uint64_t Total;
-    uint64_t DirectorySize;
-    uint64_t DirectoryOffset;
+    union {
+        struct {
+            uint64_t ThisDisk;
+            uint64_t Total;
+            uint64_t DirectorySize;
+            uint64_t DirectoryOffset;
+        };
+        uint64_t Values[4];
+    };
 };
 
 // Searches the last bytes of the ZIP part [zipStart, zipEnd) for the end

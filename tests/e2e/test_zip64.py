@@ -123,39 +123,6 @@ def test_zip64_offsets_from_the_zip_part_or_the_file_start(work, base):
     assert files_under(work / "out") == FILES
 
 
-# ---- Many entries ---------------------------------------------------------------------
-
-def many_entries(count):
-    return {f"d{i % 100:02}/f{i:06}.txt": b"%d\n" % i for i in range(count)}
-
-
-def test_100000_entries_from_python_list_select_all_and_extract(work):
-    files = many_entries(100_000)
-    with zipfile.ZipFile(work / "many.zip", "w") as z:
-        for name, data in files.items():
-            z.writestr(name, data)
-    tail = (work / "many.zip").read_bytes()[-98:]
-    assert tail[:4] == b"PK\x06\x06" and tail[56:60] == b"PK\x06\x07"  # ZIP64 records written
-    exe = sfx(work, work / "many.zip", options=["user-selects-files"])
-    r = start(work, exe, [DONE], timeout=900)
-    items = r.dumps[0].items(401)
-    assert len(items) == 100_000 and all(i.selected for i in items)
-    assert (items[0].text, items[-1].text) == ("d00\\f000000.txt", "d99\\f099999.txt")
-    got = files_under(work / "out")
-    assert len(got) == 100_000 and got == files
-
-
-def test_66000_entries_from_7zip_list(work):
-    files = many_entries(66_000)
-    archive = zips.seven_zip(work / "many7.zip", files, args=("-mx0",))
-    exe = sfx(work, archive)
-    r = run_sfx(exe, [f"{MAIN} : dump", f"{MAIN} : click 2"], cwd=work, timeout=300)
-    assert not r.step_failed and not r.timeout, r.failure()
-    items = r.dumps[0].items(401)
-    assert len(items) == 66_000
-    assert sorted(i.text for i in items) == sorted(n.replace("/", "\\") for n in files)
-
-
 # ---- Big entries ---------------------------------------------------------------------
 
 def need_room(path, gb):

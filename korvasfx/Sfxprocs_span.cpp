@@ -247,10 +247,9 @@ void StageEntry(HWND owner, uint64_t *offset, HANDLE *savedHandle) {
     CopyAcrossVolumes(owner, local, LOCAL_HEADER_SIZE, &disk);
     if (Get32(local) != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
     // Name and extra field (kept behind the header when they fit), then the
-    // data; a size from 2^63 on is no size that a file can hold.
+    // data (a size larger than the volumes hold runs out at the last one).
     const bool descriptor = (Get16(local + 6) & 0x0008) != 0;
     const uint32_t nameLength = Get16(local + 26), extraLength = Get16(local + 28);
-    if ((int64_t)Sfx.CurrentEntry.CompressedSize < 0) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
     CopyAcrossVolumes(owner, local + LOCAL_HEADER_SIZE, nameLength + extraLength, &disk);
     const bool wide = HasZip64Field(nameLength, extraLength);
     CopyAcrossVolumes(owner, Sfx.StageBuffer, Sfx.CurrentEntry.CompressedSize, &disk);

@@ -272,15 +272,24 @@ def test_entry_beyond_4_gib_in_a_file_over_4_gib(work):
 
 # ---- Spanned volumes with ZIP64 records ---------------------------------------------------
 
-def test_spanned_zip64_volumes_from_infozip(work):
+PASSWORD = "Zip64 spanned"
+
+
+@pytest.mark.parametrize("encrypted", [False, True], ids=["plain", "encrypted-with-descriptors"])
+def test_spanned_zip64_volumes_from_infozip(work, encrypted):
+    # Encrypted entries carry data descriptors (bit 3), 24 bytes with ZIP64
+    # local fields; the staging copies them whole.
     files = {f"part{i}.bin": os.urandom(50_000) for i in range(4)}
-    parts = info_zip_volumes(work / "src", files, args=("-fz",))
+    args = ("-fz", "-e", "-P", PASSWORD) if encrypted else ("-fz",)
+    parts = info_zip_volumes(work / "src", files, args=args)
     assert len(parts) >= 3 and b"PK\x06\x06" in parts[-1]
     put_numbered(work, parts)
     disks = [struct.unpack_from("<H", parts[-1], m + 34)[0] for m in range(len(parts[-1]) - 4)
              if parts[-1][m:m + 4] == b"PK\x01\x02"]
     assert max(disks) > 0  # entries start on several volumes
-    r = run_span(work, spanned_sfx(work, parts))
+    asking = 'dialog caption~"Enter password"'
+    steps = [f"{asking} : settext 201 {q(PASSWORD)}", f"{asking} : click 1"] if encrypted else []
+    r = run_span(work, spanned_sfx(work, parts), steps)
     assert (r.exit_code, r.message_texts()) == (0, []), r.failure()
     assert files_under(work / "out") == files
 

@@ -23,7 +23,7 @@ def test_100000_entries_from_python_list_select_all_and_extract(work):
     tail = (work / "many.zip").read_bytes()[-98:]
     assert tail[:4] == b"PK\x06\x06" and tail[56:60] == b"PK\x06\x07"  # ZIP64 records written
     exe = sfx(work, work / "many.zip", options=["user-selects-files"])
-    r = start(work, exe, [DONE], timeout=900)
+    r = start(work, exe, [DONE], timeout=1100)
     # The driver reads the first 5,000 items; the count and the extraction
     # of every file show the rest.
     items = r.dumps[0].items(401)

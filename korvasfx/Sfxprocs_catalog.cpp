@@ -196,9 +196,9 @@ void FillFileList(HWND dialog) {
     // The table is made for no more headers than the directory can hold
     // (the count is a claim), at most as many as a 32-bit archive can have;
     // beyond that it grows as headers are read.
-    uint64_t reserve = end.DirectorySize >> 5;  // a header takes 46 bytes or more
-    if (reserve > total) reserve = total;
-    ReserveEntries(reserve < 0x10000 ? (uint32_t)reserve : 0x10000);
+    uint32_t reserve = end.DirectorySize >> 21 ? 0x10000 : (uint32_t)end.DirectorySize >> 5;
+    if (total < reserve) reserve = (uint32_t)total;  // a header takes 46 bytes or more
+    ReserveEntries(reserve);
 
     char name[NAME_BUFFER_SIZE];
     for (uint64_t i = 0; i < total; ++i) {

@@ -28,15 +28,15 @@ int ReadEndRecords(uint32_t zipStart, uint64_t endOffset, EndRecord *end, uint64
     // The ZIP64 end record and its locator, then the end record.
     uint8_t bytes[END_AT + END_RECORD_SIZE];
     memset(bytes, 0, sizeof bytes);  // as a short read leaves them
-    bool room = endOffset - zipStart >= END_AT;
-    uint64_t from = room ? endOffset - END_AT : endOffset;
-    CoreSeekArchive(from);
-    CoreReadArchive(room ? bytes : bytes + END_AT, room ? sizeof bytes : END_RECORD_SIZE);
+    // The ZIP64 records are looked for only where the ZIP part can hold them.
+    uint32_t lead = endOffset - zipStart >= END_AT ? END_AT : 0;
+    CoreSeekArchive(endOffset - lead);
+    CoreReadArchive(bytes + END_AT - lead, END_RECORD_SIZE + lead);
     *directoryEnd = endOffset;
-    bool zip64 = room && Get32(bytes + LOCATOR_AT) == FormSignature(SIG_ZIP64_LOCATOR_PLUS_ONE);
+    bool zip64 = Get32(bytes + LOCATOR_AT) == FormSignature(SIG_ZIP64_LOCATOR_PLUS_ONE);
     if (zip64) {
         if (Get32(bytes) != FormSignature(SIG_ZIP64_END_PLUS_ONE)) return PARSE_CORRUPTED;
-        *directoryEnd = from;
+        *directoryEnd = endOffset - END_AT;
     }
     for (int i = 0; i < 4; ++i) {
         const uint8_t *field = kEndField[i];

@@ -121,7 +121,7 @@ static int InflateStoredBlock()
             uint32_t n = Smaller(Smaller(len, InputCount - InputPos), WINDOW_SIZE - WindowPos);
             memcpy(Window + WindowPos, InputBuffer + InputPos, n);
             InputPos += n;
-            Entry.DataRemaining -= (int32_t)n;
+            Entry.DataRemaining -= n;
             WindowPos += n;
             len -= n;
             if (WindowPos == WINDOW_SIZE)

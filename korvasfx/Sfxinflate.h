@@ -68,6 +68,13 @@ static inline uint32_t Smaller(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
+// The next read of the entry's data: min(DataRemaining, INPUT_CHUNK), for
+// DataRemaining > 0 (it may exceed 4 GB).
+static inline uint32_t RemainingChunk()
+{
+    return Entry.DataRemaining < (int64_t)INPUT_CHUNK ? (uint32_t)Entry.DataRemaining : INPUT_CHUNK;
+}
+
 // ---- Output window (Sfxinflate_window.cpp) ---------------------------------
 // Window points at the 32 KB being filled; Window[-32768..-1] is the history
 // once a first window has been written.

@@ -25,7 +25,7 @@ void ResetBitReader()
 // equals the bytes not yet read and no read goes past the entry's data.
 static void RefillInput()
 {
-    uint32_t want = Smaller((uint32_t)Entry.DataRemaining, INPUT_CHUNK);
+    uint32_t want = RemainingChunk();
     uint32_t got = CoreReadArchive(InputBuffer, want);
     InputCount = Smaller(got, want);  // never trust a read beyond the request
     if (Entry.Flags & 0x0001)

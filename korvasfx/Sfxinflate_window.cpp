@@ -74,15 +74,14 @@ void CopyMatch(uint32_t length, uint32_t distance)
 
 void CopyStored()
 {
-    int32_t remaining = Entry.DataRemaining;
-    uint32_t size = (remaining > 0 ? Smaller((uint32_t)remaining, INPUT_CHUNK) : 0) + 2;
+    uint32_t size = (Entry.DataRemaining > 0 ? RemainingChunk() : 0) + 2;
     uint8_t *buffer = (uint8_t *)malloc(size);
     if (buffer == nullptr)
         return;
     while (Entry.DataRemaining > 0) {
-        uint32_t want = Smaller((uint32_t)Entry.DataRemaining, INPUT_CHUNK);
+        uint32_t want = RemainingChunk();
         uint32_t got = Smaller(CoreReadArchive(buffer, want), want);
-        Entry.DataRemaining -= (int32_t)got;
+        Entry.DataRemaining -= got;
         if (got == 0)
             break;
         if (Entry.Flags & 0x0001)

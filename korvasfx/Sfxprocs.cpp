@@ -76,13 +76,19 @@ void Shutdown(bool succeeded, bool endProcess) {
 
 // ---- Archive access ----------------------------------------------------
 
-uint32_t SeekArchive(int32_t distance, SeekOrigin origin) {
-    return SetFilePointer(Sfx.ArchiveHandle, distance, nullptr, (DWORD)origin);
+uint64_t SeekArchive(int64_t distance, SeekOrigin origin) {
+    LARGE_INTEGER move, position;
+    move.QuadPart = distance;
+    if (!SetFilePointerEx(Sfx.ArchiveHandle, move, &position, (DWORD)origin)) {
+        move.QuadPart = 0;
+        SetFilePointerEx(Sfx.ArchiveHandle, move, &position, FILE_END);
+    }
+    return (uint64_t)position.QuadPart;
 }
 
-void SeekArchiveTo(uint32_t offset) {
-    LONG high = 0;
-    SetFilePointer(Sfx.ArchiveHandle, (LONG)offset, &high, FILE_BEGIN);
+// Offsets from 2^63 on are no distance: they go to the end as refused seeks do.
+uint64_t SeekArchiveTo(uint64_t offset) {
+    return (int64_t)offset < 0 ? SeekArchive(0, FROM_END) : SeekArchive((int64_t)offset, FROM_BEGIN);
 }
 
 uint32_t ReadArchive(void *buffer, uint32_t count) {
@@ -110,7 +116,7 @@ uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) {
     return got;
 }
 
-void CoreSeekArchive(uint32_t offset) { SeekArchiveTo(offset); }
+void CoreSeekArchive(uint64_t offset) { SeekArchiveTo(offset); }
 
 uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
     if (Sfx.WriteFault != WRITE_OK) return 0;

@@ -15,16 +15,13 @@
 enum : uint16_t { FLAG_UTF8_NAME = 0x0800 };
 enum : uint32_t { REFUSED_NAME = 0x80000000u };  // in NameStarts: a name that is never extracted
 
-[[noreturn]] static void ArchiveCorrupted() { ShowFatalError(MSG_ARCHIVE_CORRUPTED, ""); }
-
 // ---- End record ----------------------------------------------------------
 
-uint32_t FindEndRecord() {
-    uint32_t size = GetFileSize(Sfx.ArchiveHandle, nullptr);
+uint64_t FindEndRecord() {
+    uint64_t here = SeekArchive(0, FROM_CURRENT);
     uint32_t padding;
-    uint32_t zipEnd = FindArchiveEnd(size, &padding);
-    uint32_t here = SeekArchive(0, FROM_CURRENT);
-    uint32_t found = 0;
+    uint64_t zipEnd = FindArchiveEnd(SeekArchive(0, FROM_END), &padding);
+    uint64_t found = 0;
     int status = FindEndRecordIn(Sfx.ZipStart, zipEnd, padding, &found);
     SeekArchiveTo(here);
     CheckParse(status);
@@ -50,11 +47,12 @@ static void *Grown(void *block, size_t size) {
     return grown;
 }
 
-// Room for count more entries (the end record says how many to expect).
+// Room for count more entries. The table has no fixed limit; a table that
+// would not fit in memory ends the run as a failed allocation does.
 static void ReserveEntries(uint32_t count) {
     if (!Sfx.Entries) EntryCapacity = 0;
     uint32_t wanted = Sfx.EntryCount + count;
-    if (wanted > MAX_ENTRIES) wanted = MAX_ENTRIES;
+    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitProcess(1);
     if (wanted <= EntryCapacity) return;
     Sfx.Entries = (CentralEntry *)Grown(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
     NameStarts = (uint32_t *)Grown(NameStarts, (size_t)wanted * sizeof(uint32_t));
@@ -79,9 +77,6 @@ uint32_t StoreEntry(const CentralEntry *entry, const char *name, bool refused) {
         uint32_t more = Sfx.EntryCount < 64 ? 64 : Sfx.EntryCount;
         ReserveEntries(more);
     }
-    // The end record counts entries in 16 bits, so the table cannot overflow;
-    // the guard keeps it so whatever the caller does.
-    if (Sfx.EntryCount >= EntryCapacity) ArchiveCorrupted();
     NameStarts[Sfx.EntryCount] = StoreName(name) | (refused ? REFUSED_NAME : 0u);
     Sfx.Entries[Sfx.EntryCount] = *entry;
     return ++Sfx.EntryCount;
@@ -111,18 +106,8 @@ const CentralEntry *EntryOfItem(int item, const char **name) {
 
 // ---- Names and list items ------------------------------------------------
 
-// The stored name, its extra field (read when needed) and the name as UTF-8.
+// The stored name of the header just read (its extra field: CentralExtraField).
 static char StoredName[ENTRY_NAME_SIZE];
-static uint8_t ExtraField[65536];
-
-// The extra field of the header just read; the file position returns to
-// the next header.
-static uint32_t ReadExtraField(const CentralEntry *entry, uint32_t next) {
-    SeekArchiveTo(next - entry->CommentLength - entry->ExtraLength);
-    uint32_t got = ReadArchive(ExtraField, entry->ExtraLength);
-    SeekArchiveTo(next);
-    return got;
-}
 
 // The entry's name as UTF-8 (owned): with bit 11 the stored bytes are UTF-8;
 // else an Info-ZIP Unicode Path field made for this stored name (its CRC-32
@@ -131,7 +116,7 @@ static uint32_t ReadExtraField(const CentralEntry *entry, uint32_t next) {
 // them, in the ANSI code page otherwise. UTF-8 that is not well-formed is
 // never guessed at: *refused is set, and the name is listed as the code page
 // would read it.
-static char *DecodeEntryName(const CentralEntry *entry, uint32_t next, bool *refused) {
+static char *DecodeEntryName(const CentralEntry *entry, bool *refused) {
     uint32_t length = (uint32_t)strlen(StoredName);
     const uint8_t *utf8 = (const uint8_t *)StoredName;
     uint32_t utf8Length = length;
@@ -141,7 +126,7 @@ static char *DecodeEntryName(const CentralEntry *entry, uint32_t next, bool *ref
     if (!unicode && entry->ExtraLength > 0) {
         uint32_t crc = 0xFFFFFFFF;
         UpdateCrcBuffer((const uint8_t *)StoredName, entry->NameLength, &crc);
-        unicode = FindUnicodePath(ExtraField, ReadExtraField(entry, next), crc ^ 0xFFFFFFFF, &utf8,
+        unicode = FindUnicodePath(CentralExtraField, entry->ExtraLength, crc ^ 0xFFFFFFFF, &utf8,
                                   &utf8Length);
     }
     if (unicode && !*refused && IsValidUtf8(utf8, utf8Length)) return NewTextN((const char *)utf8, utf8Length);
@@ -213,31 +198,37 @@ void FillItemDisplayInfo(LVITEMW *item) {
     if (!name) return;
     if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
-    char size[16];
-    if (item->iSubItem == 1) wsprintfA(size, "%u", Sfx.Entries[item->iItem].UncompressedSize);
+    char size[24];
+    if (item->iSubItem == 1) _ui64toa(Sfx.Entries[item->iItem].UncompressedSize, size, 10);
     lstrcpynW(item->pszText, WideText(item->iSubItem == 0 ? name : size, 0), item->cchTextMax);
 }
 
 // ---- The central directory ---------------------------------------------------
 
 void FillFileList(HWND dialog) {
-    uint32_t endOffset = FindEndRecord();
+    uint64_t endOffset = FindEndRecord();
     EndRecord end;
-    ReadEndRecord(endOffset, &end);
-    const uint16_t thisDisk = end.ThisDisk;
-    const uint16_t total = end.Total;
+    uint64_t directoryEnd;
+    CheckParse(ReadEndRecords(Sfx.ZipStart, endOffset, &end, &directoryEnd));
+    const uint32_t thisDisk = end.ThisDisk;
+    const uint64_t total = end.Total;
 
     Sfx.VolumeMode = 0;
     NoteLastVolume(thisDisk);
-    uint32_t position;
-    CheckParse(LocateCentralDirectory(endOffset, &end, &position, &Sfx.OffsetAdjust));
-    ReserveEntries(total);
+    uint64_t position;
+    CheckParse(LocateCentralDirectory(directoryEnd, &end, &position, &Sfx.OffsetAdjust));
+    // The table is made for no more headers than the directory can hold
+    // (the count is a claim), at most as many as a 32-bit archive can have;
+    // beyond that it grows as headers are read.
+    uint32_t reserve = end.DirectorySize >> 21 ? 0x10000 : (uint32_t)end.DirectorySize >> 5;
+    if (total < reserve) reserve = (uint32_t)total;  // a header takes 46 bytes or more
+    ReserveEntries(reserve);
 
-    for (uint32_t i = 0; i < total; ++i) {
+    for (uint64_t i = 0; i < total; ++i) {
         CentralEntry entry;
         CheckParse(ReadCentralHeader(&position, &entry, StoredName));
         bool refused;
-        char *name = DecodeEntryName(&entry, position, &refused);
+        char *name = DecodeEntryName(&entry, &refused);
         UseBackslashes(name);
         size_t length = strlen(name);
         bool folder = length > 0 && name[length - 1] == '\\';  // a directory entry

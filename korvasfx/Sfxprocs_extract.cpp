@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { LOCAL_HEADER_SIZE = 30, ENCRYPTION_HEADER_SIZE = 12 };
+enum { ENCRYPTION_HEADER_SIZE = 12 };
 
 enum : uint16_t {
     FLAG_ENCRYPTED = 0x0001,
@@ -67,7 +67,7 @@ static bool DiscardOutput(HWND dialog, const char *outputPath, int message) {
 
 // From the local header at offset to the closed output file; the archive may
 // be the staging file of a spanned entry.
-static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
+static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
                        bool *passwordRefused) {
     const CentralEntry &entry = Sfx.CurrentEntry;
     uint8_t local[LOCAL_HEADER_SIZE];
@@ -82,7 +82,8 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint32_t offset,
     // output keeps the central name.
     SeekArchive((int32_t)Get16(local + 26) + Get16(local + 28), FROM_CURRENT);
 
-    Entry.DataRemaining = (int32_t)entry.CompressedSize;
+    // A size from 2^63 on counts as no data at all: the entry then fails.
+    Entry.DataRemaining = (int64_t)entry.CompressedSize;
     Entry.Flags = entry.Flags;
     if (entry.Method == METHOD_AES) {
         AesStart start = StartAesEntry(dialog, Get16(local + 28));
@@ -143,7 +144,7 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
         return false;
     }
 
-    uint32_t offset = Sfx.CurrentEntry.LocalHeaderOffset + (uint32_t)Sfx.OffsetAdjust;
+    uint64_t offset = Sfx.CurrentEntry.LocalHeaderOffset + (uint64_t)Sfx.OffsetAdjust;
     HANDLE saved = INVALID_HANDLE_VALUE;
     bool staged = false;
     Sfx.WriteFault = WRITE_OK;

@@ -12,7 +12,7 @@ static const uint8_t *ImageHeaders() { return (const uint8_t *)Sfx.ModuleHandle;
 
 uint32_t FindImageEnd() { return ImageEndOf(ImageHeaders(), MAPPED_HEADER_SIZE); }
 
-uint32_t FindArchiveEnd(uint32_t fileSize, uint32_t *padding) {
+uint64_t FindArchiveEnd(uint64_t fileSize, uint32_t *padding) {
     return ArchiveEndOf(ImageHeaders(), MAPPED_HEADER_SIZE, fileSize, Sfx.ZipStart, padding);
 }
 

@@ -49,7 +49,7 @@ uint32_t ImageEndOf(const uint8_t *headers, uint32_t length) {
     return end;
 }
 
-uint32_t ArchiveEndOf(const uint8_t *headers, uint32_t length, uint32_t fileSize,
+uint64_t ArchiveEndOf(const uint8_t *headers, uint32_t length, uint64_t fileSize,
                       uint32_t zipStart, uint32_t *padding) {
     *padding = 0;
     uint32_t pe;

@@ -77,7 +77,7 @@ void DetectSpanMode() {
     if (!BuildVolumeName(0, true, first) || !Exists(first)) Sfx.VolumeMode = 1;
 }
 
-void NoteLastVolume(uint16_t disk) {
+void NoteLastVolume(uint32_t disk) {
     Sfx.LastDisk = disk;
     // The entries of a two-volume archive all begin on its first or its
     // last disk, so only the end record's disk shows that it spans.
@@ -160,22 +160,23 @@ void SwitchVolume(HWND owner, uint32_t disk) {
 }
 
 // Copies count bytes from the current volume on into the staging file,
-// going on with the next volume wherever one ends. Pieces up to the buffer's
-// size accumulate in it, so a short copy (a local header) can be read back.
+// going on with the next volume wherever one ends. A copy that fits between
+// buffer and the end of the stage buffer accumulates there, so a short copy
+// (a local header, its name and extra field) can be read back.
 // The end record lies on the last volume: data that run over its end come
 // from a damaged or truncated archive, and there is no next volume to ask for
 // (with one file only, asking would reopen the same file for ever).
-static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint32_t *disk) {
+static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint64_t count, uint32_t *disk) {
     const uint32_t size = sizeof Sfx.StageBuffer;
-    const bool keep = count <= size;
+    const bool keep = count <= (uint64_t)(Sfx.StageBuffer + size - buffer);
     uint32_t done = 0;
     while (count > 0) {
-        uint8_t *target = keep ? buffer + done : buffer;
-        uint32_t want = count < size ? count : size;
+        uint8_t *target = keep ? buffer + done : Sfx.StageBuffer;
+        uint32_t want = count < size ? (uint32_t)count : size;
         uint32_t got = ReadArchive(target, want);
         if (got < want) {
-            uint32_t position = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_CURRENT);
-            uint32_t end = SetFilePointer(Sfx.ArchiveHandle, 0, nullptr, FILE_END);
+            uint64_t position = SeekArchive(0, FROM_CURRENT);
+            uint64_t end = SeekArchive(0, FROM_END);
             if (position != end || *disk >= Sfx.LastDisk || Sfx.VolumeMode == 0)
                 ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
             *disk += 1;
@@ -200,7 +201,7 @@ static void CopyAcrossVolumes(HWND owner, uint8_t *buffer, uint32_t count, uint3
 // short (truncated), and what was read is not the entry's data.
 static void CheckContinuation(uint32_t startDisk, uint32_t disk) {
     if (disk == startDisk) return;
-    uint32_t position = SeekArchive(0, FROM_CURRENT);
+    uint64_t position = SeekArchive(0, FROM_CURRENT);
     for (uint32_t i = 0; i < Sfx.EntryCount; ++i) {
         const CentralEntry &other = Sfx.Entries[i];
         if (other.DiskStart == disk && other.LocalHeaderOffset < position)
@@ -208,7 +209,16 @@ static void CheckContinuation(uint32_t startDisk, uint32_t disk) {
     }
 }
 
-void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
+// True when the local header's extra fields (kept in the stage buffer behind
+// the header) hold a ZIP64 field: its data descriptor then has 64-bit sizes.
+static bool HasZip64Field(uint32_t nameLength, uint32_t extraLength) {
+    uint32_t size;
+    return LOCAL_HEADER_SIZE + nameLength + extraLength <= sizeof Sfx.StageBuffer &&
+           FindExtraField(Sfx.StageBuffer + LOCAL_HEADER_SIZE + nameLength, extraLength,
+                          ZIP64_EXTRA_TAG, &size) != nullptr;
+}
+
+void StageEntry(HWND owner, uint64_t *offset, HANDLE *savedHandle) {
     if (Sfx.TempEntryPath[0] == 0) {
         memset(Sfx.StageBuffer, 0, sizeof Sfx.StageBuffer);
         char *temp = TempFolderText();
@@ -228,24 +238,23 @@ void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle) {
     Sfx.TempEntryHandle = OpenFilePath(Sfx.TempEntryPath, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_TEMPORARY);
     if (Sfx.TempEntryHandle == INVALID_HANDLE_VALUE) ShowFatalError(MSG_CANNOT_OPEN, Sfx.TempEntryPath);
-    SeekArchive((int32_t)*offset, FROM_BEGIN);
+    SeekArchiveTo(*offset);
     uint32_t disk = Sfx.CurrentEntry.DiskStart;
 
     uint8_t *local = Sfx.StageBuffer;
-    CopyAcrossVolumes(owner, local, 30, &disk);
-    uint32_t signature = (uint32_t)local[0] | (uint32_t)local[1] << 8 | (uint32_t)local[2] << 16 |
-                         (uint32_t)local[3] << 24;
-    if (signature != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    // Name, extra field and data (the copy reuses the buffer that holds the
-    // local header); a claim beyond 4 GB cannot be staged.
+    CopyAcrossVolumes(owner, local, LOCAL_HEADER_SIZE, &disk);
+    if (Get32(local) != FormSignature(SIG_LOCAL_PLUS_ONE)) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
+    // Name and extra field (kept behind the header when they fit), then the
+    // data (a size larger than the volumes hold runs out at the last one).
     const bool descriptor = (Get16(local + 6) & 0x0008) != 0;
-    uint64_t rest = (uint64_t)Get16(local + 26) + Sfx.CurrentEntry.CompressedSize + Get16(local + 28);
-    if (rest > 0xFFFFFFFFu) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
-    CopyAcrossVolumes(owner, Sfx.StageBuffer, (uint32_t)rest, &disk);
+    const uint32_t nameLength = Get16(local + 26), extraLength = Get16(local + 28);
+    CopyAcrossVolumes(owner, local + LOCAL_HEADER_SIZE, nameLength + extraLength, &disk);
+    const bool wide = HasZip64Field(nameLength, extraLength);
+    CopyAcrossVolumes(owner, Sfx.StageBuffer, Sfx.CurrentEntry.CompressedSize, &disk);
     CheckContinuation(Sfx.CurrentEntry.DiskStart, disk);
     // The data descriptor with its signature (writers that leave the
     // signature out make it 4 bytes shorter: not a sign of damage).
-    if (descriptor) CopyAcrossVolumes(owner, Sfx.StageBuffer, 16, &disk);
+    if (descriptor) CopyAcrossVolumes(owner, Sfx.StageBuffer, wide ? 24 : 16, &disk);
 
     *savedHandle = Sfx.ArchiveHandle;
     Sfx.ArchiveHandle = Sfx.TempEntryHandle;

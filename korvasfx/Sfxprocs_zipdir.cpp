@@ -44,50 +44,42 @@ static bool ScanForEndRecord(const uint8_t *window, uint32_t n, uint32_t padding
     return false;
 }
 
-int FindEndRecordIn(uint32_t zipStart, uint32_t zipEnd, uint32_t padding, uint32_t *found) {
-    uint32_t n = zipEnd - zipStart;  // unsigned on purpose: ZipStart beyond the end gives a large n
+int FindEndRecordIn(uint32_t zipStart, uint64_t zipEnd, uint32_t padding, uint64_t *found) {
+    uint64_t n = zipEnd - zipStart;  // unsigned on purpose: ZipStart beyond the end gives a large n
     if (n > END_SEARCH_WINDOW + padding) n = END_SEARCH_WINDOW + padding;
     if (n <= END_RECORD_SIZE) return PARSE_CORRUPTED;
     // A window that would begin before the start of the file (a file
     // shorter than ZipStart claims) is not read.
     if (n > zipEnd) return PARSE_CORRUPTED;
-    uint32_t windowStart = zipEnd - n;
-    uint8_t *window = (uint8_t *)malloc(n);
+    uint64_t windowStart = zipEnd - n;
+    uint8_t *window = (uint8_t *)malloc((size_t)n);
     if (!window) return PARSE_NO_MEMORY;
     CoreSeekArchive(windowStart);
-    uint32_t got = CoreReadArchive(window, n);
+    uint32_t got = CoreReadArchive(window, (uint32_t)n);
     uint32_t at = 0;
-    bool ok = got >= n && ScanForEndRecord(window, n, padding, &at);
+    bool ok = got >= n && ScanForEndRecord(window, (uint32_t)n, padding, &at);
     free(window);
     if (!ok) return PARSE_CORRUPTED;
     *found = windowStart + at;
     return PARSE_OK;
 }
 
-void ReadEndRecord(uint32_t offset, EndRecord *end) {
-    uint8_t record[END_RECORD_SIZE];
-    memset(record, 0, sizeof record);
-    CoreSeekArchive(offset);
-    CoreReadArchive(record, sizeof record);
-    end->ThisDisk = Get16(record + 4);
-    end->Total = Get16(record + 10);
-    end->DirectorySize = Get32(record + 12);
-    end->DirectoryOffset = Get32(record + 16);
-}
-
-int LocateCentralDirectory(uint32_t endOffset, const EndRecord *end, uint32_t *start,
-                           int32_t *offsetAdjust) {
-    *offsetAdjust = (int32_t)(endOffset - end->DirectorySize - end->DirectoryOffset);
-    // A directory larger than everything before the end record cannot be.
-    if (end->DirectorySize > endOffset) return PARSE_CORRUPTED;
-    *start = endOffset - end->DirectorySize;
+int LocateCentralDirectory(uint64_t directoryEnd, const EndRecord *end, uint64_t *start,
+                           int64_t *offsetAdjust) {
+    *offsetAdjust = (int64_t)(directoryEnd - end->DirectorySize - end->DirectoryOffset);
+    // A directory larger than everything before its end cannot be.
+    if (end->DirectorySize > directoryEnd) return PARSE_CORRUPTED;
+    *start = directoryEnd - end->DirectorySize;
     CoreSeekArchive(*start);
     return PARSE_OK;
 }
 
 // ---- Central headers -------------------------------------------------------
 
-int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name) {
+// The extra fields of the header being read (at most 65,535 bytes).
+uint8_t CentralExtraField[65535];
+
+int ReadCentralHeader(uint64_t *position, CentralEntry *entry, char *name) {
     memset(entry, 0, sizeof *entry);  // a short read leaves zeros: no signature
     CoreReadArchive((uint8_t *)entry, CENTRAL_HEADER_SIZE);
     if (entry->Signature != FormSignature(SIG_CENTRAL_PLUS_ONE) || entry->NameLength == 0)
@@ -95,15 +87,16 @@ int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name) {
     uint32_t keep = entry->NameLength < ENTRY_NAME_SIZE ? entry->NameLength : ENTRY_NAME_SIZE - 1;
     uint32_t got = CoreReadArchive((uint8_t *)name, keep);
     name[got <= keep ? got : 0] = 0;
-    uint32_t skip = (entry->NameLength - keep) + entry->ExtraLength + entry->CommentLength;
-    uint64_t next = (uint64_t)*position + CENTRAL_HEADER_SIZE + entry->NameLength +
-                    entry->ExtraLength + entry->CommentLength;
-    if (next > UINT32_MAX) return PARSE_CORRUPTED;  // no readable file reaches so far
-    *position = (uint32_t)next;
-    // Only a header with an extra field, a comment or a cut name needs a
-    // seek: the next header follows the name directly otherwise.
-    if (skip) CoreSeekArchive(*position);
-    return PARSE_OK;
+    uint64_t extraAt = *position + CENTRAL_HEADER_SIZE + entry->NameLength;
+    // Only a cut name or a comment needs a seek: the extra field follows
+    // the name, the next header the extra field, directly otherwise.
+    if (keep < entry->NameLength) CoreSeekArchive(extraAt);
+    uint32_t extra = CoreReadArchive(CentralExtraField, entry->ExtraLength);
+    if (extra > entry->ExtraLength) extra = entry->ExtraLength;
+    memset(CentralExtraField + extra, 0, entry->ExtraLength - extra);  // as a short read leaves it
+    *position = extraAt + entry->ExtraLength + entry->CommentLength;
+    if (entry->CommentLength) CoreSeekArchive(*position);
+    return ApplyZip64Extra(CentralExtraField, entry->ExtraLength, entry);
 }
 
 // ---- Names -----------------------------------------------------------------

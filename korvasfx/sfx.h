@@ -99,14 +99,14 @@ struct SfxState {
     bool VolatileChosen;
     char *VolatileDir;
     char *VolatileName;
-    int32_t OffsetAdjust;
+    int64_t OffsetAdjust;
     int VolumeMode;
     CentralEntry *Entries;  // EntryCount filled slots, in list order (item i: entry i)
     uint32_t EntryCount;
     CentralEntry CurrentEntry;
     char *OutputPath;
     HANDLE OutputHandle;
-    uint32_t OutputRoom;  // bytes the output may still take: its stated size at first
+    uint64_t OutputRoom;  // bytes the output may still take: its stated size at first
     WriteStatus WriteFault;
     char *Password;
     bool CancelRequested;
@@ -119,7 +119,7 @@ struct SfxState {
     char *VolumeFolder;
     char VolumeDriveRoot[4];
     UINT VolumeDriveType;
-    uint16_t LastDisk;  // the end record's disk: the last volume
+    uint32_t LastDisk;  // the end record's disk: the last volume
     char TempEntryPath[3 * SFX_PATH_SIZE];  // UTF-8 of a path
     HANDLE TempEntryHandle;
     uint8_t StageBuffer[8192];
@@ -175,11 +175,11 @@ void ShowErrorMessage(HWND owner, int message, const char *argument);
 
 // ---- Archive access ----------------------------------------------------
 enum SeekOrigin { FROM_BEGIN = FILE_BEGIN, FROM_CURRENT = FILE_CURRENT, FROM_END = FILE_END };
-uint32_t SeekArchive(int32_t distance, SeekOrigin origin);
-// Moves to an absolute offset of up to 4 GB (a 32-bit distance would turn
-// offsets above 2 GB into a failed backward seek that leaves the position
-// where it was); past the end of the file a read then gets nothing.
-void SeekArchiveTo(uint32_t offset);
+// Both return the new position. A seek the system refuses (an offset beyond
+// what a file can have, or before its start) moves to the end of the file,
+// so that a read then gets nothing rather than the bytes at the old position.
+uint64_t SeekArchive(int64_t distance, SeekOrigin origin);
+uint64_t SeekArchiveTo(uint64_t offset);
 uint32_t ReadArchive(void *buffer, uint32_t count);
 // A parsing status: damage ends the run with "Archive corrupted", lack of
 // memory ends it at once.
@@ -189,7 +189,7 @@ void CheckParse(int status);
 uint32_t FindImageEnd();
 // Where the ZIP part ends: before a certificate table at the end of the file
 // (signed self-extractors), else at the end; see ArchiveEndOf.
-uint32_t FindArchiveEnd(uint32_t fileSize, uint32_t *padding);
+uint64_t FindArchiveEnd(uint64_t fileSize, uint32_t *padding);
 uint32_t ReadSfxHeader();
 void ApplyAutoStartRule();
 void ReadTrailingRecords(uint32_t record2);
@@ -206,7 +206,7 @@ char *ReadFolderField(HWND dialog);
 char *TempFolderText();  // "%temp%" expanded, with a trailing backslash
 
 // ---- Catalogue: end record, central directory, file list ----------------
-uint32_t FindEndRecord();
+uint64_t FindEndRecord();
 void FillFileList(HWND dialog);
 // Keeps an entry and its name (as the list shows it); the entry's 1-based number.
 // A refused entry (a name that is not well-formed UTF-8) is listed, never extracted.
@@ -234,9 +234,9 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 // ---- Spanned archives --------------------------------------------------
 void DetectSpanMode();
 // Keeps the end record's disk and detects spanning from it.
-void NoteLastVolume(uint16_t disk);
+void NoteLastVolume(uint32_t disk);
 void SwitchVolume(HWND owner, uint32_t disk);
-void StageEntry(HWND owner, uint32_t *offset, HANDLE *savedHandle);
+void StageEntry(HWND owner, uint64_t *offset, HANDLE *savedHandle);
 void ReleaseStagedEntry(HWND owner, HANDLE savedHandle);
 // Closes and deletes an open staging file, for the ways the program ends.
 void DiscardStagingFile();

@@ -37,7 +37,7 @@ struct CryptKeys {
 // The extraction code fills it before CopyStored/Inflate and reads RunningCrc
 // afterwards.
 struct EntryState {
-    int32_t DataRemaining;  // compressed bytes not yet consumed (<= 0: used up)
+    int64_t DataRemaining;  // compressed bytes not yet consumed (<= 0: used up)
     uint32_t RunningCrc;    // CRC-32 register of the bytes written
     uint16_t Flags;         // general purpose flags; bit 0 = encrypted
     CryptKeys Keys;         // cipher state, valid after CheckPassword succeeded

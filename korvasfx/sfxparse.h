@@ -15,12 +15,24 @@
 #include "sfxcore.h"
 
 // Little-endian fields of the records read from the file.
+// Every host of this code is little-endian (x86): a field is one unaligned
+// load.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fields are read as stored");
 inline uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 inline uint32_t Get32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    uint32_t value;
+    __builtin_memcpy(&value, p, 4);
+    return value;
+}
+inline uint64_t Get64(const uint8_t *p) {
+    uint64_t value;
+    __builtin_memcpy(&value, p, 8);
+    return value;
 }
 
-// The 46-byte fixed part of a ZIP central directory header, byte for byte.
+// The 46-byte fixed part of a ZIP central directory header, byte for byte,
+// followed by the entry's sizes, offset and disk in full: the 32-bit fields'
+// values, or those of the ZIP64 extra field where a field is all ones.
 #pragma pack(push, 1)
 struct CentralEntry {
     uint32_t Signature;
@@ -32,20 +44,24 @@ struct CentralEntry {
     uint16_t Time;
     uint16_t Date;
     uint32_t Crc;
-    uint32_t CompressedSize;
-    uint32_t UncompressedSize;
+    uint32_t CompressedSize32;
+    uint32_t UncompressedSize32;
     uint16_t NameLength;
     uint16_t ExtraLength;
     uint16_t CommentLength;
-    uint16_t DiskStart;
+    uint16_t DiskStart16;
     uint16_t InternalAttributes;
     uint32_t ExternalAttributes;
-    uint32_t LocalHeaderOffset;
+    uint32_t LocalHeaderOffset32;
+    // Filled by ReadCentralHeader, in the order of the ZIP64 extra field.
+    uint64_t UncompressedSize;
+    uint64_t CompressedSize;
+    uint64_t LocalHeaderOffset;
+    uint32_t DiskStart;
 };
 #pragma pack(pop)
-static_assert(sizeof(CentralEntry) == 46, "central header fixed part is 46 bytes");
-
-enum { MAX_ENTRIES = 65535 };
+static_assert(__builtin_offsetof(CentralEntry, UncompressedSize) == 46,
+              "central header fixed part is 46 bytes");
 
 // ZIP signatures are formed at run time from their value plus one, so that
 // none stands in the stub's image as a byte sequence (tools that scan a file
@@ -54,6 +70,8 @@ enum : uint32_t {
     SIG_LOCAL_PLUS_ONE = 0x04034B51,
     SIG_CENTRAL_PLUS_ONE = 0x02014B51,
     SIG_END_PLUS_ONE = 0x06054B51,
+    SIG_ZIP64_END_PLUS_ONE = 0x06064B51,
+    SIG_ZIP64_LOCATOR_PLUS_ONE = 0x07064B51,
 };
 uint32_t FormSignature(uint32_t plusOne);
 
@@ -80,7 +98,7 @@ uint32_t ImageEndOf(const uint8_t *headers, uint32_t length);
 // ZIP part ends where the table begins and *padding is 7 (zero bytes that
 // may stand between the end record's comment and the table). Otherwise the
 // ZIP part ends with the file and *padding is 0.
-uint32_t ArchiveEndOf(const uint8_t *headers, uint32_t length, uint32_t fileSize,
+uint64_t ArchiveEndOf(const uint8_t *headers, uint32_t length, uint64_t fileSize,
                       uint32_t zipStart, uint32_t *padding);
 
 // ---- Header records ------------------------------------------------------
@@ -126,32 +144,64 @@ int ReadTrailingRecordsAt(uint32_t record2, bool spanned, TrailingRecords *recor
 enum {
     END_RECORD_SIZE = 22,
     CENTRAL_HEADER_SIZE = 46,
+    LOCAL_HEADER_SIZE = 30,
     ENTRY_NAME_SIZE = 65536,  // the longest name a 16-bit length allows, and a zero
+    ZIP64_END_RECORD_SIZE = 56,  // without extensible data
+    ZIP64_LOCATOR_SIZE = 20,
+    ZIP64_EXTRA_TAG = 0x0001,
 };
 
-// The fields of the end record that the stub uses.
+// The fields of the end record that the stub uses, in full: from the 32-bit
+// end record, or from the ZIP64 end record (ReadEndRecords).
 struct EndRecord {
-    uint16_t ThisDisk;
-    uint16_t Total;
-    uint32_t DirectorySize;
-    uint32_t DirectoryOffset;
+    union {
+        struct {
+            uint64_t ThisDisk;
+            uint64_t Total;
+            uint64_t DirectorySize;
+            uint64_t DirectoryOffset;
+        };
+        uint64_t Values[4];
+    };
 };
 
 // Searches the last bytes of the ZIP part [zipStart, zipEnd) for the end
 // record whose comment ends at zipEnd (or up to padding zero bytes before
 // it); the candidate farthest from the end wins. *found: its offset.
-int FindEndRecordIn(uint32_t zipStart, uint32_t zipEnd, uint32_t padding, uint32_t *found);
-// Reads the end record at offset (zeros where the read comes short).
-void ReadEndRecord(uint32_t offset, EndRecord *end);
-// The central directory ends where the end record begins: *start is its
-// first header, *offsetAdjust what stored offsets need added. Moves the file
-// position to *start.
-int LocateCentralDirectory(uint32_t endOffset, const EndRecord *end, uint32_t *start,
-                           int32_t *offsetAdjust);
+int FindEndRecordIn(uint32_t zipStart, uint64_t zipEnd, uint32_t padding, uint64_t *found);
+// Reads the end record at endOffset (zeros where the read comes short) and
+// the ZIP64 records before it. Without a ZIP64 locator directly before the
+// end record the archive is a 32-bit one: *end holds the end record's values
+// and *directoryEnd is endOffset. With one, the ZIP64 end record must stand
+// directly before the locator; *end holds its values (a 32-bit field that is
+// not all ones must agree), the locator's offset of the record must be where
+// the stored directory ends, and *directoryEnd is the record's offset.
+// Anything else: PARSE_CORRUPTED.
+int ReadEndRecords(uint32_t zipStart, uint64_t endOffset, EndRecord *end, uint64_t *directoryEnd);
+// The central directory ends at directoryEnd (the end record, or the ZIP64
+// end record): *start is its first header, *offsetAdjust what stored offsets
+// need added. Moves the file position to *start.
+int LocateCentralDirectory(uint64_t directoryEnd, const EndRecord *end, uint64_t *start,
+                           int64_t *offsetAdjust);
 // Reads the central header at *position, which must be the current file
-// position, and its name into name (ENTRY_NAME_SIZE bytes, terminated); steps *position and the file over the extra field and the
-// comment. A wrong signature or an empty name: PARSE_CORRUPTED.
-int ReadCentralHeader(uint32_t *position, CentralEntry *entry, char *name);
+// position, and its name into name (ENTRY_NAME_SIZE bytes, terminated); reads its extra field for the ZIP64 values (see
+// ApplyZip64Extra) and steps *position and the file over the comment. A
+// wrong signature, an empty name or a ZIP64 field too short: PARSE_CORRUPTED.
+int ReadCentralHeader(uint64_t *position, CentralEntry *entry, char *name);
+// The extra field of the header ReadCentralHeader read last: its
+// ExtraLength bytes (zeros where the read came short).
+extern uint8_t CentralExtraField[65535];
+
+// The data of the first extra field with the given tag in extra[0..length)
+// and its size, or null. A field that runs past the end ends the search.
+const uint8_t *FindExtraField(const uint8_t *extra, uint32_t length, uint16_t tag,
+                              uint32_t *size);
+// Sets the entry's full values from its 32-bit fields, then takes, in the
+// ZIP64 extra field's fixed order, the uncompressed size, compressed size,
+// local header offset (8 bytes each) and start disk (4 bytes) for those whose
+// 32-bit field is all ones. Without the field the 32-bit values stand; a
+// field too short for the values it must hold: PARSE_CORRUPTED.
+int ApplyZip64Extra(const uint8_t *extra, uint32_t length, CentralEntry *entry);
 
 // Entry names as listed: "/" becomes "\".
 void UseBackslashes(char *name);
@@ -163,4 +213,4 @@ bool IsSafeEntryName(const char *name);
 // ---- Host binding (besides the core's CoreReadArchive) ---------------------
 // Moves the archive's file position to offset; past the end of the file a
 // read then delivers nothing.
-void CoreSeekArchive(uint32_t offset);
+void CoreSeekArchive(uint64_t offset);

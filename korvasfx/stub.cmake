@@ -8,7 +8,7 @@ find_program(KORVA_PYTHON NAMES python3 REQUIRED)
 file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      sfxmain.cpp Sfxmessages.cpp Sfxdialogs*.cpp Sfxprocs*.cpp)
 list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxprocs_aesformat.cpp
-     Sfxprocs_records.cpp Sfxprocs_zipdir.cpp Sfxprocs_names.cpp Sfxmessages.cpp)
+     Sfxprocs_records.cpp Sfxprocs_zipdir.cpp Sfxprocs_names.cpp Sfxprocs_zip64.cpp Sfxmessages.cpp)
 
 # The code is compiled once per version; a build adds its message table and
 # resources. SFX_VERSION_3201 switches the English build's older behaviour.

@@ -304,9 +304,10 @@ def bad_file_is_crc_error(work):
     (zips.STORED, lambda d: patch_central(d, 1, 20, "<I", 0xFFFFFFF0), "crc"),
     (zips.STORED, lambda d: patch_central(d, 1, 20, "<I", 0), "crc"),
     # Deflated: the decoder stops at the last block, however much more the
-    # size promises; a size of 2 GB or more counts as negative: no data.
+    # size promises (sizes are unsigned: 0xFFFFFFFF is 4 GB less one byte;
+    # test_zip64.py has sizes of 2^63 and more, which count as no data).
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0x7FFFFFFF), "ok"),
-    (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0xFFFFFFFF), "crc"),
+    (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0xFFFFFFFF), "ok"),
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 1000), "crc"),
     (zips.DEFLATED, lambda d: patch_central(d, 1, 20, "<I", 0), "crc"),
     # The uncompressed size must be what comes out: a smaller one stops the
@@ -321,7 +322,7 @@ def bad_file_is_crc_error(work):
     (zips.DEFLATED, lambda d: patch_central(d, 1, 42, "<I", 0xFFFFF000), "fatal"),
     (zips.DEFLATED, lambda d: patch_central(d, 1, 42, "<I", central_headers(d)[0][0]), "fatal"),
 ], ids=["stored-size-past-data", "stored-size-2g", "stored-size-negative", "stored-size-0",
-        "deflated-size-2g", "deflated-size-negative", "deflated-size-short", "deflated-size-0", "usize-small",
+        "deflated-size-2g", "deflated-size-4g", "deflated-size-short", "deflated-size-0", "usize-small",
         "local-extra-huge", "offset-into-data", "offset-wraps-into-stub", "offset-at-directory"])
 def test_lying_sizes_and_offsets(work, method, damage, outcome):
     exe = sfx(work, damage(three_entries(work, method)))

@@ -17,9 +17,17 @@
 //     comment ends at the ZIP part's end (or before at most 7 zero bytes
 //     when signed), found by a plain scan of the file in memory; when none
 //     is found, the plain scan finds none either;
+//   - the ZIP64 records: with a locator signature directly before the end
+//     record, the ZIP64 end record must stand directly before it, each
+//     32-bit field be all ones or its ZIP64 value, and the locator's offset
+//     be the stored directory's end; the values then are the ZIP64 record's
+//     and the directory ends at it; without a locator, the end record's;
 //   - every central header read has its signature and a name, the name is
 //     the file's bytes (cut at a zero byte), and the position
 //     steps by 46 + name + extra + comment;
+//   - the entry's full sizes, offset and disk are its 32-bit fields, or,
+//     for those that are all ones, the values of the first 0x0001 extra
+//     field in its fixed order (a header whose field is too short fails);
 //   - "/" becomes "\" in every name; a name that IsSafeEntryName accepts
 //     stays inside the destination under a model of the system's path
 //     normalisation, and names no device.
@@ -50,7 +58,7 @@ uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
     return n;
 }
 
-void CoreSeekArchive(uint32_t offset) { Position = offset; }
+void CoreSeekArchive(uint64_t offset) { Position = offset; }
 
 // ---- Oracles -----------------------------------------------------------------
 
@@ -83,16 +91,94 @@ static uint32_t Read32(uint64_t offset)
     return value;
 }
 
-// The plain end record search over the file in memory.
-static bool PlainEndSearch(uint32_t zipStart, uint32_t zipEnd, uint32_t padding, uint32_t *found)
+// A field of width bytes (up to 8) as a short read leaves it.
+static uint64_t ReadN(uint64_t offset, int width)
 {
-    uint32_t n = zipEnd - zipStart;
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; i--)
+        value = value << 8 | (offset + i < FileSize ? File[offset + i] : 0);
+    return value;
+}
+
+struct Expected {
+    bool corrupted;
+    uint64_t thisDisk, total, size, offset, directoryEnd;
+};
+
+// The end records as the file holds them: the 32-bit one at `at`, and the
+// ZIP64 end record and locator when a locator signature stands just before it.
+static Expected PlainEndRecords(uint64_t zipStart, uint64_t at)
+{
+    Expected e = {false, ReadN(at + 4, 2), ReadN(at + 10, 2), ReadN(at + 12, 4), ReadN(at + 16, 4), at};
+    if (at < zipStart + 76 || ReadN(at - 20, 4) != 0x07064B50u)
+        return e;
+    uint64_t record = at - 76;
+    if (ReadN(record, 4) != 0x06064B50u) {
+        e.corrupted = true;
+        return e;
+    }
+    uint64_t wide[4] = {ReadN(record + 16, 4), ReadN(record + 32, 8), ReadN(record + 40, 8),
+                        ReadN(record + 48, 8)};
+    uint64_t narrow[4] = {e.thisDisk, e.total, e.size, e.offset};
+    uint64_t ones[4] = {0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    for (int i = 0; i < 4; i++)
+        if (narrow[i] != ones[i] && narrow[i] != wide[i])
+            e.corrupted = true;
+    uint64_t stored = ReadN(at - 12, 8);
+    // stored == offset + size, without wrapping
+    if (wide[3] + wide[2] < wide[3] || wide[3] + wide[2] != stored)
+        e.corrupted = true;
+    e.thisDisk = wide[0];
+    e.total = wide[1];
+    e.size = wide[2];
+    e.offset = wide[3];
+    e.directoryEnd = record;
+    return e;
+}
+
+// The full values of the central header at `at`: fields [uncompressed,
+// compressed, offset, disk]; false when its ZIP64 field is too short.
+static bool PlainFullValues(uint64_t at, uint64_t full[4])
+{
+    full[0] = ReadN(at + 24, 4);
+    full[1] = ReadN(at + 20, 4);
+    full[2] = ReadN(at + 42, 4);
+    full[3] = ReadN(at + 34, 2);
+    uint64_t extra = at + 46 + ReadN(at + 28, 2);
+    uint64_t length = ReadN(at + 30, 2);
+    uint64_t p = 0;
+    while (p + 4 <= length) {
+        uint64_t tag = ReadN(extra + p, 2), size = ReadN(extra + p + 2, 2);
+        if (p + 4 + size > length)
+            return true;
+        if (tag == 1) {
+            uint64_t q = extra + p + 4, stop = q + size;
+            for (int i = 0; i < 4; i++) {
+                int width = i < 3 ? 8 : 4;
+                if (full[i] != (i < 3 ? 0xFFFFFFFFu : 0xFFFFu))
+                    continue;
+                if (q + width > stop)
+                    return false;
+                full[i] = ReadN(q, width);
+                q += width;
+            }
+            return true;
+        }
+        p += 4 + size;
+    }
+    return true;
+}
+
+// The plain end record search over the file in memory.
+static bool PlainEndSearch(uint32_t zipStart, uint64_t zipEnd, uint32_t padding, uint64_t *found)
+{
+    uint64_t n = zipEnd - zipStart;
     uint32_t window = END_RECORD_SIZE + 65536 + padding;
     if (n > window)
         n = window;
     if (n <= END_RECORD_SIZE || n > zipEnd || zipEnd > FileSize)
         return false;
-    for (uint32_t at = zipEnd - n; at + END_RECORD_SIZE <= zipEnd; at++) {
+    for (uint64_t at = zipEnd - n; at + END_RECORD_SIZE <= zipEnd; at++) {
         if (Get32(File + at) != 0x06054B50u)
             continue;
         uint64_t end = (uint64_t)at + END_RECORD_SIZE + Get16(File + at + 20);
@@ -166,7 +252,7 @@ static void ReadCatalogue(uint32_t zipStart)
 {
     uint32_t headerLength = FileSize < 4096 ? FileSize : 4096;
     uint32_t padding = 99;
-    uint32_t zipEnd = ArchiveEndOf(File, headerLength, FileSize, zipStart, &padding);
+    uint64_t zipEnd = ArchiveEndOf(File, headerLength, FileSize, zipStart, &padding);
     if (zipEnd == FileSize) {
         CHECK(padding == 0);
     } else {
@@ -176,7 +262,7 @@ static void ReadCatalogue(uint32_t zipStart)
         CHECK((uint64_t)zipEnd + Get32(File + pe + 0x9C) == FileSize);
     }
 
-    uint32_t found = 0, plain = 0;
+    uint64_t found = 0, plain = 0;
     int status = FindEndRecordIn(zipStart, zipEnd, padding, &found);
     bool plainFound = PlainEndSearch(zipStart, zipEnd, padding, &plain);
     CHECK(status == PARSE_OK || status == PARSE_CORRUPTED);
@@ -186,30 +272,42 @@ static void ReadCatalogue(uint32_t zipStart)
     CHECK(found == plain);
 
     EndRecord end;
-    ReadEndRecord(found, &end);
-    CHECK(end.Total == Get16(File + found + 10));
-    CHECK(end.DirectorySize == Get32(File + found + 12));
-    uint32_t position = 0;
-    int32_t adjust = 0;
-    status = LocateCentralDirectory(found, &end, &position, &adjust);
+    uint64_t directoryEnd = 0;
+    status = ReadEndRecords(zipStart, found, &end, &directoryEnd);
+    Expected expected = PlainEndRecords(zipStart, found);
+    CHECK(status == (expected.corrupted ? PARSE_CORRUPTED : PARSE_OK));
+    if (status != PARSE_OK)
+        return;
+    CHECK(end.ThisDisk == expected.thisDisk && end.Total == expected.total);
+    CHECK(end.DirectorySize == expected.size && end.DirectoryOffset == expected.offset);
+    CHECK(directoryEnd == expected.directoryEnd);
+    uint64_t position = 0;
+    int64_t adjust = 0;
+    status = LocateCentralDirectory(directoryEnd, &end, &position, &adjust);
     if (status != PARSE_OK) {
-        CHECK(end.DirectorySize > found);
+        CHECK(end.DirectorySize > directoryEnd);
         return;
     }
-    CHECK(position == found - end.DirectorySize && Position == position);
-    CHECK(adjust == (int32_t)(found - end.DirectorySize - end.DirectoryOffset));
+    CHECK(position == directoryEnd - end.DirectorySize && Position == position);
+    CHECK((uint64_t)adjust == directoryEnd - end.DirectorySize - end.DirectoryOffset);
 
     char name[ENTRY_NAME_SIZE];
-    for (uint32_t i = 0; i < end.Total; i++) {
-        uint32_t at = position;
+    // Every header takes 46 bytes or more of the file: a larger count ends
+    // at a failed header (checked below), not at the count.
+    for (uint64_t i = 0; i < end.Total; i++) {
+        uint64_t at = position;
         CentralEntry entry;
         status = ReadCentralHeader(&position, &entry, name);
+        uint64_t full[4];
+        bool fits = PlainFullValues(at, full);
         if (status != PARSE_OK) {
             CHECK(Read32(at) != 0x02014B50u || at + (uint64_t)CENTRAL_HEADER_SIZE > FileSize ||
-                  Get16(File + at + 28) == 0 || at + 46ull + Get16(File + at + 28) +
-                  Get16(File + at + 30) + Get16(File + at + 32) > UINT32_MAX);
+                  Get16(File + at + 28) == 0 || !fits);
             return;
         }
+        CHECK(fits);
+        CHECK(entry.UncompressedSize == full[0] && entry.CompressedSize == full[1]);
+        CHECK(entry.LocalHeaderOffset == full[2] && entry.DiskStart == full[3]);
         CHECK(entry.Signature == 0x02014B50u && entry.NameLength > 0);
         // The fixed part is the file's bytes, zeros where the file ends.
         const uint8_t *fixed = (const uint8_t *)&entry;

@@ -10,9 +10,9 @@
 
 #include <vector>
 
-void CoreSeekArchive(uint32_t offset)
+void CoreSeekArchive(uint64_t offset)
 {
-    Host.inputPos = offset < Host.input.size() ? offset : Host.input.size();
+    Host.inputPos = offset < Host.input.size() ? (size_t)offset : Host.input.size();
 }
 
 namespace {
@@ -110,12 +110,154 @@ TEST(EndRecordSearch, SigningPaddingIsUpToSevenZerosAndOnlyWhenSigned)
     for (const Case &c : cases) {
         Host = CoreHost();
         Host.input = Archive(zipStart, c.comment, c.tail);
-        uint32_t found = 0;
+        uint64_t found = 0;
         int status = FindEndRecordIn(zipStart, (uint32_t)Host.input.size(), c.padding, &found);
         EXPECT_EQ(status, c.found ? PARSE_OK : PARSE_CORRUPTED) << c.what;
         if (c.found)
             EXPECT_EQ(found, zipStart) << c.what;
     }
+}
+
+}  // namespace
+
+// ---- ZIP64 ----------------------------------------------------------------------
+
+namespace {
+
+void Put(std::vector<uint8_t> &v, uint64_t value, int width)
+{
+    for (int i = 0; i < width; i++)
+        v.push_back((uint8_t)(value >> (8 * i)));
+}
+
+// A central header's fixed part with the given 32-bit sizes, offset and disk.
+CentralEntry Fixed(uint32_t usize, uint32_t csize, uint32_t offset, uint16_t disk)
+{
+    CentralEntry e;
+    memset(&e, 0, sizeof e);
+    e.UncompressedSize32 = usize;
+    e.CompressedSize32 = csize;
+    e.LocalHeaderOffset32 = offset;
+    e.DiskStart16 = disk;
+    return e;
+}
+
+TEST(Zip64ExtraField, TakesOnlyTheValuesWhoseFieldIsAllOnesInTheFixedOrder)
+{
+    const uint32_t ones = 0xFFFFFFFF;
+    struct Case {
+        const char *what;
+        CentralEntry fixed;
+        std::vector<uint8_t> extra;
+        int status;
+        uint64_t usize, csize, offset;
+        uint32_t disk;
+    } cases[] = {
+        {"no field: the 32-bit values, also all ones", Fixed(ones, 5, 7, 0xFFFF), {}, PARSE_OK, ones,
+         5, 7, 0xFFFF},
+        {"uncompressed only", Fixed(ones, 5, 7, 0), {}, PARSE_OK, 1ull << 33, 5, 7, 0},
+        {"compressed and offset", Fixed(9, ones, ones, 0), {}, PARSE_OK, 9, 1ull << 40, 3ull << 40, 0},
+        {"all four", Fixed(ones, ones, ones, 0xFFFF), {}, PARSE_OK, 1, 2, 3, 4},
+        {"too short for the second value", Fixed(ones, ones, 7, 0), {}, PARSE_CORRUPTED, 0, 0, 0, 0},
+        {"field after another one", Fixed(ones, 5, 7, 0), {}, PARSE_OK, 77, 5, 7, 0},
+        {"field running past the extra's end: absent", Fixed(9, 5, 7, 0), {}, PARSE_OK, 9, 5, 7, 0},
+    };
+    Put(cases[1].extra, 1, 2), Put(cases[1].extra, 8, 2), Put(cases[1].extra, 1ull << 33, 8);
+    Put(cases[2].extra, 1, 2), Put(cases[2].extra, 16, 2), Put(cases[2].extra, 1ull << 40, 8),
+        Put(cases[2].extra, 3ull << 40, 8);
+    Put(cases[3].extra, 1, 2), Put(cases[3].extra, 28, 2);
+    for (uint64_t v = 1; v <= 3; v++)
+        Put(cases[3].extra, v, 8);
+    Put(cases[3].extra, 4, 4);
+    Put(cases[4].extra, 1, 2), Put(cases[4].extra, 12, 2), Put(cases[4].extra, 1, 8),
+        Put(cases[4].extra, 2, 4);
+    Put(cases[5].extra, 0x5455, 2), Put(cases[5].extra, 1, 2), Put(cases[5].extra, 0, 1);
+    Put(cases[5].extra, 1, 2), Put(cases[5].extra, 8, 2), Put(cases[5].extra, 77, 8);
+    Put(cases[6].extra, 1, 2), Put(cases[6].extra, 9, 2), Put(cases[6].extra, 1, 8);
+    for (Case &c : cases) {
+        CentralEntry e = c.fixed;
+        int status = ApplyZip64Extra(c.extra.data(), (uint32_t)c.extra.size(), &e);
+        EXPECT_EQ(status, c.status) << c.what;
+        if (status != PARSE_OK)
+            continue;
+        EXPECT_EQ(e.UncompressedSize, c.usize) << c.what;
+        EXPECT_EQ(e.CompressedSize, c.csize) << c.what;
+        EXPECT_EQ(e.LocalHeaderOffset, c.offset) << c.what;
+        EXPECT_EQ(e.DiskStart, c.disk) << c.what;
+    }
+}
+
+struct Zip64Ends {
+    uint32_t zipStart = 100;
+    uint64_t total = 3, size = 150, offset = 1000;  // stored values
+    uint64_t locator;                                 // default offset + size
+    uint16_t narrowTotal = 0xFFFF;
+    uint32_t narrowSize = 0xFFFFFFFF, narrowOffset = 0xFFFFFFFF;
+    bool record = true;
+    Zip64Ends() : locator(1150) {}
+
+    // zipStart bytes, then the ZIP64 end record, the locator, the end record.
+    std::vector<uint8_t> File() const
+    {
+        std::vector<uint8_t> f(zipStart, 0x55);
+        Put(f, record ? 0x06064B50 : 0x12345678, 4), Put(f, 44, 8), Put(f, 45, 2), Put(f, 45, 2);
+        Put(f, 0, 4), Put(f, 0, 4), Put(f, total, 8), Put(f, total, 8), Put(f, size, 8), Put(f, offset, 8);
+        Put(f, 0x07064B50, 4), Put(f, 0, 4), Put(f, locator, 8), Put(f, 1, 4);
+        Put(f, 0x06054B50, 4), Put(f, 0, 4), Put(f, narrowTotal, 2), Put(f, narrowTotal, 2);
+        Put(f, narrowSize, 4), Put(f, narrowOffset, 4), Put(f, 0, 2);
+        return f;
+    }
+};
+
+TEST(Zip64EndRecord, ValuesFromTheRecordBeforeTheLocatorAndEveryDisagreementIsDamage)
+{
+    struct Case {
+        const char *what;
+        void (*change)(Zip64Ends &);
+        int status;
+    } cases[] = {
+        {"all ones in the 32-bit record", [](Zip64Ends &) {}, PARSE_OK},
+        {"32-bit values that agree", [](Zip64Ends &z) { z.narrowTotal = 3, z.narrowSize = 150, z.narrowOffset = 1000; }, PARSE_OK},
+        {"32-bit count that disagrees", [](Zip64Ends &z) { z.narrowTotal = 2; }, PARSE_CORRUPTED},
+        {"32-bit size that disagrees", [](Zip64Ends &z) { z.narrowSize = 151; }, PARSE_CORRUPTED},
+        {"no record before the locator", [](Zip64Ends &z) { z.record = false; }, PARSE_CORRUPTED},
+        {"locator outside the file", [](Zip64Ends &z) { z.locator = 1ull << 62; }, PARSE_CORRUPTED},
+        {"locator at the end record", [](Zip64Ends &z) { z.locator = 1000 + 150 + 76; }, PARSE_CORRUPTED},
+        {"offset and size that wrap", [](Zip64Ends &z) { z.offset = ~0ull - 10, z.locator = 139; }, PARSE_CORRUPTED},
+        {"count of 10^18 (read by the headers, not here)", [](Zip64Ends &z) { z.total = 1000000000000000000ull; }, PARSE_OK},
+    };
+    for (const Case &c : cases) {
+        Zip64Ends z;
+        c.change(z);
+        Host = CoreHost();
+        Host.input = z.File();
+        EndRecord end;
+        uint64_t directoryEnd = 0;
+        uint64_t endOffset = Host.input.size() - 22;
+        EXPECT_EQ(ReadEndRecords(z.zipStart, endOffset, &end, &directoryEnd), c.status) << c.what;
+        if (c.status != PARSE_OK)
+            continue;
+        EXPECT_EQ(end.Total, z.total) << c.what;
+        EXPECT_EQ(end.DirectorySize, z.size) << c.what;
+        EXPECT_EQ(end.DirectoryOffset, z.offset) << c.what;
+        EXPECT_EQ(directoryEnd, z.zipStart + 0u) << c.what;  // where the ZIP64 record starts
+    }
+}
+
+TEST(Zip64EndRecord, WithoutALocatorTheEndRecordsValuesStandAllOnesIncluded)
+{
+    Host = CoreHost();
+    Host.input.assign(200, 0x55);
+    const uint8_t end32[22] = {'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    Host.input.insert(Host.input.end(), end32, end32 + 22);
+    EndRecord end;
+    uint64_t directoryEnd = 0;
+    ASSERT_EQ(ReadEndRecords(10, 200, &end, &directoryEnd), PARSE_OK);
+    EXPECT_EQ(end.Total, 0xFFFFu);
+    EXPECT_EQ(end.DirectorySize, 0xFFFFFFFFu);
+    EXPECT_EQ(end.DirectoryOffset, 0xFFFFFFFFu);
+    EXPECT_EQ(directoryEnd, 200u);
 }
 
 }  // namespace

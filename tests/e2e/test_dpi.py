@@ -90,7 +90,9 @@ def kind(control):
 
 def cut_texts(dialog, extents, dpi):
     """The visible controls whose text does not fit, with what was measured.
-    A label may break into lines as long as they fit its height; a button
+    A label may break into lines as long as they fit its height (and a word
+    longer than the label may overhang it by the blank pixel after its last
+    glyph); a button
     keeps its edges (3 pixels a side at 96 DPI); a check box or radio button
     its box and the gap after it (13 + 5 pixels); a group box its title's
     indent (8 pixels a side); a list column its text margins (6 a side)."""
@@ -102,7 +104,10 @@ def cut_texts(dialog, extents, dpi):
         width, height = c.rect[2] - c.rect[0], c.rect[3] - c.rect[1]
         k = kind(c)
         if k == "text":
-            fits = e["wrapped_height"] <= height and (e["width"] <= width or e["wrapped_height"] > e["height"])
+            # A text's extent ends with its last glyph's advance, whose last
+            # pixel is blank (Brazilian "&Arquivos:" is 54 pixels in a
+            # 53-pixel label at 96 DPI and shows whole).
+            fits = e["wrapped_height"] <= height and (e["width"] <= width + 1 or e["wrapped_height"] > e["height"])
         elif k == "button":
             fits = e["width"] + at(dpi, 6) <= width and e["height"] <= height
         elif k == "box":

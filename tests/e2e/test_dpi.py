@@ -12,8 +12,6 @@ list, About box, PASSWD, FILEEXIST, insert-disk prompt) land in
 build/e2e/shots/dpi/."""
 # e2e: run alone
 
-import contextlib
-
 import pytest
 
 from korvae2e import in_locale, make_sfx, programs, q, registry, run_sfx, screenshot, to_wine, zips
@@ -41,14 +39,21 @@ def shots_dir():
     return d
 
 
-@contextlib.contextmanager
-def scale(dpi):
-    """Programs started inside run at this DPI; 96 again afterwards."""
-    registry.set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
-    try:
-        yield
-    finally:
-        registry.set(DESKTOP_KEY, "LogPixels", 96, "REG_DWORD")
+_scale_set = {"dpi": None}
+
+
+def use_scale(dpi):
+    """Programs started from now on run at this DPI. The cases are ordered
+    by scale, so the registry is written once per scale."""
+    if _scale_set["dpi"] != dpi:
+        registry.set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
+        _scale_set["dpi"] = dpi
+
+
+@pytest.fixture(scope="module", autouse=True)
+def back_to_96(wine_session):
+    yield
+    use_scale(96)
 
 
 def at(dpi, pixels):
@@ -67,7 +72,7 @@ class Shots:
         self.steps += steps
 
     def shot(self, selector, name):
-        self.steps.append(f"{selector} : pause 400")
+        self.steps.append(f"{selector} : pause 300")
         self.names[len(self.steps)] = name
         self.steps.append(f"{selector} : pause 100")
 
@@ -141,8 +146,8 @@ def check_fits(dialog, extents, dpi):
 
 # ---- Every build at every scale ---------------------------------------------------
 
-@pytest.mark.parametrize("dpi", SCALES)
 @pytest.mark.parametrize("ind", LANGUAGES)
+@pytest.mark.parametrize("dpi", SCALES)
 def test_dialogs_fit_at_every_scale(work, ind, dpi):
     """Main dialog with the list, About, PASSWD and FILEEXIST in one run:
     every text fits its control, every control its dialog; the icons and
@@ -168,8 +173,8 @@ def test_dialogs_fit_at_every_scale(work, ind, dpi):
     s.shot(f"dialog caption={q(question)}", "fileexist")
     s.add(f"dialog caption={q(question)} : measure", f"dialog caption={q(question)} : click 2",
           f"msgbox text={q(lang.messages[MSG_SELECTED_FAILED])} : click 1", f"{MAIN} : click 2")
-    with scale(dpi):
-        r = run_sfx(exe, s.steps, cwd=work, session=in_locale(lang.locale), on_pause=s.take)
+    use_scale(dpi)
+    r = run_sfx(exe, s.steps, cwd=work, session=in_locale(lang.locale), on_pause=s.take)
     assert (r.exit_code, r.step_failed, r.timeout) == (0, False, False), r.failure()
     assert len(s.taken) == 4
     (main, main_extents), (password, password_extents), (exists, exists_extents) = r.measures
@@ -203,8 +208,8 @@ def dialog_base_x(main):
     raise AssertionError(f"no base unit places 201 at {main.control(201).rect}")
 
 
-@pytest.mark.parametrize("dpi", SCALES)
 @pytest.mark.parametrize("ind", LANGUAGES)
+@pytest.mark.parametrize("dpi", SCALES)
 def test_insert_disk_prompt_at_every_scale(work, ind, dpi):
     lang = language(ind)
     exe = volumes_on_removable_disk(work, lang, programs.stub(ind), numbered=False)
@@ -212,9 +217,9 @@ def test_insert_disk_prompt_at_every_scale(work, ind, dpi):
     s.add(f"caption={q(DISK_CAPTION)} : click 1")
     s.shot(f"msgbox caption={q(DISK_CAPTION)}", "disk")
     s.add(f"msgbox caption={q(DISK_CAPTION)} : click 2")
-    with scale(dpi):
-        r = run_sfx(exe[0], s.steps, cwd=work, session=in_locale(lang.locale), wine_exe=exe[1],
-                    on_pause=s.take)
+    use_scale(dpi)
+    r = run_sfx(exe[0], s.steps, cwd=work, session=in_locale(lang.locale), wine_exe=exe[1],
+                on_pause=s.take)
     assert not r.step_failed and r.exit_code == 1, r.failure()
     [box] = r.message_boxes()
     assert not outside(box), outside(box)
@@ -239,6 +244,7 @@ def test_dpi_change_rescales_the_layout_and_back(work):
     Show files moves by the new size of its 66 units; back at 96 DPI every
     control stands where it stood. (The desktop of the tests is 1024 x 768
     pixels: a dialog of twice the scale with its list shown would not fit.)"""
+    use_scale(96)
     files = [Entry("readme.txt", b"read me"), Entry("data.bin", bytes(3000))]
     exe = make_sfx(zips.make_zip(work / "a.zip", files), work / "t.exe", caption=CAPTION,
                    dir="C:\\out", command="><readme.txt", options=["offer-run", "files-hidden-at-start"])

@@ -23,23 +23,6 @@ static HWND FindDriver(void)
     return FindWindowExW(HWND_MESSAGE, NULL, L"KorvaUiDriverShow", p);
 }
 
-// A hook on the messages sent to the program's windows: WM_WINDOWPOSCHANGED
-// with SWP_SHOWWINDOW tells that a window has just become visible (for a
-// dialog: after its WM_INITDIALOG).
-__declspec(dllexport) LRESULT CALLBACK KorvaShowHook(int code, WPARAM wp, LPARAM lp)
-{
-    const CWPSTRUCT *sent = (const CWPSTRUCT *)lp;
-    if (code == HC_ACTION && sent->message == WM_WINDOWPOSCHANGED &&
-        (((const WINDOWPOS *)sent->lParam)->flags & SWP_SHOWWINDOW) &&
-        GetAncestor(sent->hwnd, GA_ROOT) == sent->hwnd) {
-        HWND driver = FindDriver();
-        DWORD_PTR answer;
-        if (driver)
-            SendMessageTimeoutW(driver, SHOW_SEEN_MESSAGE, (WPARAM)sent->hwnd, 0, SMTO_NORMAL, 5000, &answer);
-    }
-    return CallNextHookEx(NULL, code, wp, lp);
-}
-
 // ---- Text extents, asked for by the driver ------------------------------
 //
 // The driver sends the registered message "KorvaMeasureText" to a control
@@ -113,11 +96,39 @@ static void Measure(HWND control, UINT prefixFlags)
         SendMessageTimeoutW(driver, WM_COPYDATA, (WPARAM)control, (LPARAM)&data, SMTO_NORMAL, 5000, &answer);
 }
 
-__declspec(dllexport) LRESULT CALLBACK KorvaMeasureHook(int code, WPARAM wp, LPARAM lp)
+// The hook sees every message sent to the program's windows: the message's
+// number is asked for once (each RegisterWindowMessageW is a call to the
+// server, which would slow down a program that sends many messages).
+static UINT MeasureMessage(void)
+{
+    static UINT message;
+    if (!message) message = RegisterWindowMessageW(L"KorvaMeasureText");
+    return message;
+}
+
+// Called by the show hook for the registered messages (from 0xC000 on).
+static void OnRegisteredMessage(const CWPSTRUCT *sent)
+{
+    if (sent->message == MeasureMessage()) Measure(sent->hwnd, sent->wParam ? DT_NOPREFIX : 0);
+}
+
+// A hook on the messages sent to the program's windows: WM_WINDOWPOSCHANGED
+// with SWP_SHOWWINDOW tells that a window has just become visible (for a
+// dialog: after its WM_INITDIALOG).
+__declspec(dllexport) LRESULT CALLBACK KorvaShowHook(int code, WPARAM wp, LPARAM lp)
 {
     const CWPSTRUCT *sent = (const CWPSTRUCT *)lp;
-    if (code == HC_ACTION && sent->message == RegisterWindowMessageW(L"KorvaMeasureText"))
-        Measure(sent->hwnd, sent->wParam ? DT_NOPREFIX : 0);
+    if (code == HC_ACTION && sent->message == WM_WINDOWPOSCHANGED &&
+        (((const WINDOWPOS *)sent->lParam)->flags & SWP_SHOWWINDOW) &&
+        GetAncestor(sent->hwnd, GA_ROOT) == sent->hwnd) {
+        HWND driver = FindDriver();
+        DWORD_PTR answer;
+        if (driver)
+            SendMessageTimeoutW(driver, SHOW_SEEN_MESSAGE, (WPARAM)sent->hwnd, 0, SMTO_NORMAL, 5000, &answer);
+    }
+    // The same hook serves the driver's measuring: under wine every hook
+    // in the chain costs each message of the program a call to the server.
+    if (code == HC_ACTION && sent->message >= 0xC000) OnRegisteredMessage(sent);
     return CallNextHookEx(NULL, code, wp, lp);
 }
 

@@ -283,8 +283,6 @@ void WatchShows(DWORD pid, DWORD thread) {
     CreateWindowW(wc.lpszClassName, std::to_wstring(pid).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
                   nullptr, wc.hInstance, nullptr);
     SetWindowsHookExW(WH_CALLWNDPROC, (HOOKPROC)proc, module, thread);
-    FARPROC measure = GetProcAddress(module, "KorvaMeasureHook");
-    if (measure) SetWindowsHookExW(WH_CALLWNDPROC, (HOOKPROC)measure, module, thread);
 }
 
 // Waits up to ms for a sent or posted message (the hook's) and handles it.

@@ -23,10 +23,11 @@ enum { kAutoStartTimer = 0, kAutoStartDelay = 20 };
 
 // ---- Window and list helpers ---------------------------------------------
 
-// Layout units are the system's vertical dialog base unit in eighths, not the
-// dialog font's, so every language build moves by the same amounts.
+// Layout units are the dialog's own vertical units (a control moves by the
+// dialog it stands in), so every move keeps the template's proportions.
 void ShiftWindow(HWND window, bool move, int amount) {
-    int pixels = MulDiv(amount, HIWORD(GetDialogBaseUnits()), 8);
+    HWND dialog = (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) ? GetParent(window) : window;
+    int pixels = DialogPixels(dialog, amount, true);
     WINDOWPLACEMENT placement;
     ZeroMemory(&placement, sizeof placement);
     placement.length = sizeof placement;
@@ -114,8 +115,8 @@ void PumpOneMessage() {
 // ---- Start-up --------------------------------------------------------------
 
 static void SetUpFileList(HWND dialog) {
-    AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, 200);
-    AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, 70);
+    AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, ListColumnPixels(dialog, 0));
+    AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, ListColumnPixels(dialog, 1));
     SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                         LVS_EX_FULLROWSELECT);
 }
@@ -167,7 +168,8 @@ static void OnInitDialog(HWND dialog) {
     Sfx.MainWindow = dialog;
     Sfx.Extracting = false;
     Sfx.CancelRequested = false;
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(Sfx.ModuleHandle, "MNICON"));
+    SetUpDialogDpi(dialog);
+    SetWindowIcons(dialog);
     SetUpFileList(dialog);
     SetUpRunCheckBox(dialog);
     ShowDestination(dialog);
@@ -189,8 +191,7 @@ static void OnInitDialog(HWND dialog) {
 // dialog's erasing of its new area would otherwise cover the pixels they
 // took along.
 static void ShowFiles(HWND dialog) {
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
-                        (LPARAM)SystemSmallImages());
+    SetListImages(dialog);
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     ShiftWindow(dialog, false, kShowFilesGrowth);
     ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
@@ -371,6 +372,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: OnNotify(dialog, (NMHDR *)lParam); break;
     case WM_SYSCOMMAND: OnSystemCommand(wParam); break;
     case WM_TIMER: OnTimer(dialog, wParam); break;
+    case WM_DPICHANGED: RescaleMainDialog(dialog, wParam, lParam); break;
     }
     return FALSE;
 }

@@ -23,10 +23,14 @@ static void OnAnswer(HWND dialog, int answer) {
     EndDialog(dialog, answer);
 }
 
-INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        SetUpDialogDpi(dialog);
         OnInitFileExists(dialog);
+        break;
+    case WM_DPICHANGED:
+        RescaleDialog(dialog, wParam, (const RECT *)lParam);
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) OnAnswer(dialog, LOWORD(wParam));

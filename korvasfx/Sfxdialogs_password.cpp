@@ -56,7 +56,11 @@ static void OnPasswordChanged(HWND dialog, HWND field) {
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        SetUpDialogDpi(dialog);
         OnInitPassword(dialog);
+        break;
+    case WM_DPICHANGED:
+        RescaleDialog(dialog, wParam, (const RECT *)lParam);
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_PASSWORD && HIWORD(wParam) == EN_CHANGE)

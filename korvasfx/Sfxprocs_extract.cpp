@@ -238,14 +238,18 @@ enum { PROGRESS_FRAME_MS = 40 };
 
 static ProgressBar Progress;  // of the running or the last extraction
 
+void MeasureProgress() {
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(Progress.bar, &client);
+    Progress.width = client.right > 0 ? client.right : 1;
+}
+
 static void StartProgress(HWND bar, int count) {
     SendMessageA(bar, PBM_SETRANGE32, 0, count);
     SendMessageA(bar, PBM_SETPOS, 0, 0);
-    RECT client = {0, 0, 0, 0};
-    GetClientRect(bar, &client);
     Progress.bar = bar;
     Progress.count = count;
-    Progress.width = client.right > 0 ? client.right : 1;
+    MeasureProgress();
     Progress.position = Progress.shownPosition = Progress.shownPixels = 0;
     Progress.shownAt = GetTickCount();
 }

@@ -226,6 +226,8 @@ bool ExtractSelected(HWND dialog);
 // every box and dialog that waits for the user, so that the bar then shows
 // the item being extracted.
 void ShowHeldProgress();
+// Takes the progress bar's length again (after a change of scale).
+void MeasureProgress();
 bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry,
                   bool *passwordRefused);
 bool CreateFolders(char *path);
@@ -284,3 +286,12 @@ void DeselectItem(HWND dialog, int item);
 void ShowFirstSelected(HWND list);
 void EnableChildWindows(HWND dialog, bool enable);
 void ShiftWindow(HWND window, bool move, int amount);
+// Sizes from the dialog's own units at the scale it is shown at, icons of
+// the size drawn, and the change of scale (WM_DPICHANGED).
+void SetUpDialogDpi(HWND dialog);  // at WM_INITDIALOG of every dialog
+int DialogPixels(HWND dialog, int units, bool vertical);
+int ListColumnPixels(HWND dialog, int column);
+void SetWindowIcons(HWND dialog);
+void SetListImages(HWND dialog);
+bool RescaleDialog(HWND dialog, WPARAM dpis, const RECT *suggested);
+void RescaleMainDialog(HWND dialog, WPARAM dpis, LPARAM suggested);

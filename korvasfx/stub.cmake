@@ -20,6 +20,10 @@ foreach(code korvasfx_code3201 korvasfx_code3231)
 endforeach()
 target_compile_definitions(korvasfx_code3201 PRIVATE SFX_VERSION_3201=1)
 
+# The icon: its images and the group data both icon groups share.
+file(GLOB KORVA_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/res/icon*.png")
+list(APPEND KORVA_ICON_FILES "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.grp")
+
 # The language text files SFX<indicator>.TXT, written from the same data.
 set(KORVA_LANG_TEXT_DIR "${KORVA_OUT_DIR}/lang")
 
@@ -51,7 +55,7 @@ function(korva_stub_build name language codepage version folder)
   set_property(SOURCE "${rc}" PROPERTY OBJECT_DEPENDS "${gen}/lang_dialogs.h"
                "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.rc" "${CMAKE_CURRENT_SOURCE_DIR}/res/version.h"
                "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.manifest"
-               "${CMAKE_CURRENT_SOURCE_DIR}/res/korvasfx.ico")
+               ${KORVA_ICON_FILES})
   add_executable(${target} WIN32 Sfxmessages.cpp "${rc}" ${outputs})
   target_include_directories(${target} PRIVATE "${gen}" "${CMAKE_CURRENT_SOURCE_DIR}/res")
   # The resource compiler sees the same version setting as the code.

@@ -1,6 +1,7 @@
 """The main dialog's layout under wine: the template as built, and the moves
 made by the option bits (the start-up reduction and Show files), measured in
-layout units of the system's vertical dialog base unit.
+layout units: the dialog's own vertical units (eighths of its font's base
+height, as MapDialogRect gives them).
 
 Every layout is also saved as a screenshot under build/e2e/shots/dialog/."""
 # e2e: run alone
@@ -154,10 +155,17 @@ def test_template_positions_kinds_and_styles(reference):
     assert {cid: d.field(cid) for cid in texts} == texts
 
 
+# The columns in dialog units: in proportion to the 213-unit list at any scale.
+COLUMN_UNITS = (138, 60)
+
+
 def test_list_columns_style_and_items(reference):
     _, d = reference
+    bx, _ = fit_dialog_units(d)
     lst = d.control(401)
-    assert [(c["text"], c["width"], c["format"] & 3) for c in lst.columns] == [("Filename", 200, 0), ("Size", 70, 1)]
+    widths = [muldiv(units, bx, 4) for units in COLUMN_UNITS]
+    assert [(c["text"], c["width"], c["format"] & 3) for c in lst.columns] == [
+        ("Filename", widths[0], 0), ("Size", widths[1], 1)]
     assert lst.raw["list_exstyle"] & LVS_EX_FULLROWSELECT
     assert d.caption == "Layout test"
 
@@ -185,6 +193,11 @@ def test_layout_moves_by_option_bits(reference, work, case):
     r = open_dialog(work, name, options, command=command, shot=shots_dir() / f"{name}.png",
                     press_show_files=button)
     assert r.base_units == ref_run.base_units
+    _, by = fit_dialog_units(ref)
+
+    def layout_units(n):
+        return muldiv(n, by, 8)
+
     reduction = {(False, True): 0, (False, False): 10, (True, True): 10, (True, False): 25}[hide, offer]
 
     def check(d, shown):
@@ -195,13 +208,13 @@ def test_layout_moves_by_option_bits(reference, work, case):
             expected_ids.discard(105)
         assert set(d.ids()) - {0xFFFF} == expected_ids
         assert [c.id for c in d.controls if not c.visible] == [801] + ([] if shown else [501, 401])
-        grow = r.layout_units(66) if shown else 0
+        grow = layout_units(66) if shown else 0
         for cid in expected_ids:
-            dy = (-r.layout_units(reduction) if cid in SHRINK else 0) + (grow if cid in GROW else 0)
+            dy = (-layout_units(reduction) if cid in SHRINK else 0) + (grow if cid in GROW else 0)
             left, top, right, bottom = ref.control(cid).rect
             assert d.control(cid).rect == (left, top + dy, right, bottom + dy), (cid, dy)
         assert d.window[1] == ref.window[1]
-        assert d.height == ref.height - r.layout_units(reduction) + grow
+        assert d.height == ref.height - layout_units(reduction) + grow
 
     check(r.dumps[0], not hidden)
     if button:

@@ -27,8 +27,8 @@ LANGUAGES = all_languages()
 INDICATORS = [lang.indicator for lang in LANGUAGES]
 
 RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
-RESOURCE_SET = [
-    (RT_ICON, 1, 0x0813), (RT_ICON, 2, 0),
+ICON_SIZES = (16, 24, 32, 48, 64)
+RESOURCE_SET = [(RT_ICON, i, 0) for i in range(1, len(ICON_SIZES) + 1)] + [
     (RT_DIALOG, "FILEEXIST", 0), (RT_DIALOG, "MAINDIALOG", 0), (RT_DIALOG, "PASSWD", 0),
     (RT_GROUP_ICON, "MAINICON", 0x0813), (RT_GROUP_ICON, "MNICON", 0),
     (RT_VERSION, 1, 0x0409), (RT_MANIFEST, 1, 0),
@@ -221,17 +221,29 @@ def test_resource_set_types_names_languages_and_order(ind):
     assert groups[0] == "MAINICON"
 
 
+def png_image(data):
+    """(width, height, bit depth, colour type) of a PNG; fails on anything else."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    length, kind = struct.unpack_from(">I4s", data, 8)
+    assert (length, kind) == (13, b"IHDR")
+    return struct.unpack_from(">IIBB", data, 16)
+
+
 @pytest.mark.parametrize("ind", INDICATORS)
-def test_icons_are_one_32x32_16_colour_image_each(ind):
-    one, two = resource(ind, RT_ICON, 1), resource(ind, RT_ICON, 2)
-    assert one == two and len(one) == 744
-    size, width, height, planes, bits = struct.unpack_from("<IiiHH", one)
-    assert (size, width, height, planes, bits) == (40, 32, 64, 1, 4)
-    for group, icon in (("MAINICON", 1), ("MNICON", 2)):
+def test_icon_has_an_image_of_each_size_shown_and_both_groups_share_them(ind):
+    # 16 to 64 pixels: the small and the large icon at 100, 150 and 200 per
+    # cent. Each image is a palette PNG, compact enough that all five take
+    # less than the one 16-colour bitmap of 32 pixels did in each group.
+    images = [resource(ind, RT_ICON, i) for i in range(1, len(ICON_SIZES) + 1)]
+    assert [png_image(data)[:2] for data in images] == [(n, n) for n in ICON_SIZES]
+    assert all(png_image(data)[3] == 3 for data in images)
+    assert sum(map(len, images)) < 2 * 744
+    for group in ("MAINICON", "MNICON"):
         data = resource(ind, RT_GROUP_ICON, group)
-        assert struct.unpack_from("<HHH", data) == (0, 1, 1)
-        w, h, colours, _, planes, bits, length, ident = struct.unpack_from("<BBBBHHIH", data, 6)
-        assert (w, h, colours, bits, length, ident) == (32, 32, 16, 4, 744, icon)
+        assert struct.unpack_from("<HHH", data) == (0, 1, len(ICON_SIZES))
+        entries = [struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i) for i in range(len(ICON_SIZES))]
+        assert [(w, h, planes, bits, length, ident) for w, h, _, _, planes, bits, length, ident in entries] == [
+            (n, n, 1, 32, len(images[i]), i + 1) for i, n in enumerate(ICON_SIZES)]
 
 
 def expected_controls(ind, name):
@@ -398,6 +410,21 @@ def test_manifest_asks_for_common_controls_6(ind):
     deps = [d.attrib for d in root.findall("a:dependency/a:dependentAssembly/a:assemblyIdentity", ns)]
     assert deps == [{"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
                      "processorArchitecture": "X86", "publicKeyToken": "6595b64144ccf1df", "language": "*"}]
+
+
+@pytest.mark.parametrize("ind", INDICATORS)
+def test_manifest_declares_per_monitor_dpi_awareness(ind):
+    # Windows 10 1703 on takes dpiAwareness (the first name it knows),
+    # Windows 8.1 and the first Windows 10 take dpiAware's "true/pm", Vista
+    # to 8 take "true" from it (system aware).
+    root = ET.fromstring(resource(ind, RT_MANIFEST, 1))
+    settings = root.find("{urn:schemas-microsoft-com:asm.v3}application/"
+                         "{urn:schemas-microsoft-com:asm.v3}windowsSettings")
+    assert settings is not None
+    aware = settings.find("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware")
+    awareness = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness")
+    assert aware.text.strip().lower() == "true/pm"
+    assert [n.strip() for n in awareness.text.split(",")] == ["PerMonitorV2", "PerMonitor"]
 
 
 def section_sizes(pe):

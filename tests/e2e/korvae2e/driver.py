@@ -177,6 +177,16 @@ class RunResult:
         return [Dialog(e["dialog"], event="dump") for e in self.events if e["event"] == "dump"]
 
     @property
+    def measures(self):
+        """What each "measure" step saw: [(Dialog, [extent])], an extent per
+        control with text: {"id", "width", "height" (the text on one line),
+        "wrapped_height" (broken into lines of the control's width), and for
+        list views "header0", "header1", "digits" (a twelve-digit size)}, in
+        pixels of the control's own font."""
+        return [(Dialog(e["dialog"], event="measure"), e["extents"])
+                for e in self.events if e["event"] == "measure"]
+
+    @property
     def memscans(self):
         """Hits of each "memscan" step, in step order: [addresses]."""
         return [[int(a) for a in e["addresses"]] + [None] * (e["hits"] - len(e["addresses"]))

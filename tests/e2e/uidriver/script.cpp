@@ -191,6 +191,19 @@ bool ParseIndices(const std::string &s, Step *step) {
     return !step->indices.empty();
 }
 
+// The numbers of an action (dpichange) into step->indices.
+bool ParseNumbers(const std::vector<Token> &tokens, size_t from, Step *step, std::string *error) {
+    for (size_t i = from; i < tokens.size(); ++i) {
+        int v;
+        if (!ParseInt(tokens[i].text, &v)) {
+            *error = "bad number '" + tokens[i].text + "'";
+            return false;
+        }
+        step->indices.push_back(v);
+    }
+    return true;
+}
+
 bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std::string *error) {
     if (first >= tokens.size()) {
         *error = "no action";
@@ -206,6 +219,7 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
         {"dump", ActionKind::Dump, 0}, {"dumpall", ActionKind::DumpAll, 0}, {"pause", ActionKind::Pause, 1},
         {"memscan", ActionKind::MemScan, 1},
         {"waitfile", ActionKind::WaitFile, 1}, {"nothing", ActionKind::Nothing, 0},
+        {"measure", ActionKind::Measure, 0}, {"dpichange", ActionKind::DpiChange, 5},
     };
     const std::string &name = tokens[first].text;
     for (auto &a : kActions) {
@@ -229,6 +243,8 @@ bool ParseAction(const std::vector<Token> &tokens, size_t first, Step *step, std
                 *error = "bad byte string '" + tokens[first + 1].text + "'";
                 return false;
             }
+        } else if (a.kind == ActionKind::DpiChange) {
+            return ParseNumbers(tokens, first + 1, step, error);
         } else if (a.kind == ActionKind::WaitFile) {
             step->text = Wide(tokens[first + 1].text);
         } else if (a.args >= 1 && !ParseInt(tokens[first + 1].text, &step->id)) {

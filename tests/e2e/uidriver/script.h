@@ -44,6 +44,12 @@
 //   waitfile PATH       report a "pause" event, then wait (up to the step's
 //                       timeout) until the file PATH exists: the harness makes
 //                       it when its part is done (e.g. a disk changed)
+//   measure             report a "measure" event: the dialog as "dump" sees it
+//                       and every control's text extent in its own font
+//                       (measured in the program by showhook.dll)
+//   dpichange DPI L T R B   send WM_DPICHANGED: the new DPI and the suggested
+//                       window rectangle, as when the window moves to a
+//                       screen of another scale
 //   nothing             only wait for the selectors
 #pragma once
 #include <windows.h>
@@ -65,7 +71,7 @@ struct Condition {
 
 enum class ActionKind {
     Click, Command, SetText, Check, Uncheck, Select, Deselect, SelectOnly, Close, WmClose, CloseOwner,
-    Dump, DumpAll, Pause, MemScan, WaitFile, Nothing
+    Dump, DumpAll, Pause, MemScan, WaitFile, Measure, DpiChange, Nothing
 };
 
 struct Step {

@@ -242,10 +242,26 @@ std::vector<HANDLE> TakeLocks(const Options &o) {
 const UINT kShowSeen = WM_APP + 1;
 void (*gOnShow)() = nullptr;  // the running driver's observation
 
+// Text extents measured by the hook in the program (see showhook.c), by
+// control; filled while a "measure" step's message to the control is sent.
+struct KorvaExtent {
+    int width, height, wrappedHeight, header[2], digits;
+};
+std::map<HWND, KorvaExtent> gExtents;
+
+void TakeExtent(HWND control, const COPYDATASTRUCT *data) {
+    if (data->dwData == 0x4B4D && data->cbData == sizeof(KorvaExtent))
+        gExtents[control] = *(const KorvaExtent *)data->lpData;
+}
+
 LRESULT CALLBACK ShowWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kShowSeen) {
         if (gOnShow) gOnShow();
         return 0;
+    }
+    if (msg == WM_COPYDATA) {
+        TakeExtent((HWND)wp, (const COPYDATASTRUCT *)lp);
+        return TRUE;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -324,6 +340,8 @@ private:
     bool Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *error);
     void ReportAll(JsonObject &event, const std::vector<HWND> &windows);
     void MemScan(const Step &step, size_t index);
+    void Measure(HWND hwnd, const Dialog &d, size_t index);
+    bool ChangeDpi(const Step &step, HWND hwnd, std::string *error);
     void Kill();
     void SampleMemory();
     void PauseFor(DWORD ms);
@@ -422,7 +440,7 @@ ReadDepth DepthFor(const Step &step) {
         default: break;
         }
     switch (step.action) {
-    case ActionKind::Check: case ActionKind::Uncheck: case ActionKind::Dump:
+    case ActionKind::Check: case ActionKind::Uncheck: case ActionKind::Dump: case ActionKind::Measure:
         return ReadDepth::Full;
     default:
         return ReadDepth::Basic;
@@ -576,6 +594,10 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
         }
         break;
     }
+    case ActionKind::DpiChange:
+        if (!ChangeDpi(step, hwnd, error)) return false;
+        break;
+    case ActionKind::Measure:
     case ActionKind::Dump: case ActionKind::DumpAll: case ActionKind::Pause: case ActionKind::MemScan:
     case ActionKind::Nothing:
         break;
@@ -642,6 +664,45 @@ void Driver::MemScan(const Step &step, size_t index) {
              .Raw("addresses", addresses.Done()));
 }
 
+// Every control's text measured in its own font by the hook in the
+// program; reported with the dialog as it was read.
+void Driver::Measure(HWND hwnd, const Dialog &d, size_t index) {
+    UINT message = RegisterWindowMessageW(L"KorvaMeasureText");
+    gExtents.clear();
+    for (const Control &c : d.controls) {
+        bool noPrefix = lstrcmpiW(c.className.c_str(), L"Static") == 0 && (c.style & SS_NOPREFIX);
+        DWORD_PTR r = 0;
+        SendMessageTimeoutW(c.hwnd, message, noPrefix ? 1 : 0, 0, SMTO_NORMAL, kSendTimeoutMs, &r);
+    }
+    JsonArray extents;
+    for (const Control &c : d.controls) {
+        auto it = gExtents.find(c.hwnd);
+        if (it == gExtents.end()) continue;
+        const KorvaExtent &e = it->second;
+        extents.Add(JsonObject().Int("id", c.id).Int("width", e.width).Int("height", e.height)
+                        .Int("wrapped_height", e.wrappedHeight).Int("header0", e.header[0])
+                        .Int("header1", e.header[1]).Int("digits", e.digits).Done());
+    }
+    Emit(Event("measure").Int("index", (int)index).Raw("dialog", DialogJson(d))
+             .Raw("extents", extents.Done()));
+    (void)hwnd;
+}
+
+// WM_DPICHANGED as Windows sends it when a window moves to a screen of
+// another scale: both DPIs in wParam, the suggested window rectangle (in
+// the program's memory) in lParam.
+bool Driver::ChangeDpi(const Step &step, HWND hwnd, std::string *error) {
+    RECT suggested = {step.indices[1], step.indices[2], step.indices[3], step.indices[4]};
+    DWORD_PTR r = 0;
+    if (!remoteOk_ || !remote_.Write(&suggested, sizeof suggested) ||
+        !SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(step.indices[0], step.indices[0]),
+                             (LPARAM)remote_.Base(), SMTO_NORMAL, 5000, &r)) {
+        *error = "WM_DPICHANGED could not be sent";
+        return false;
+    }
+    return true;
+}
+
 // A window that shows itself during a pause is observed at once.
 void Driver::PauseFor(DWORD ms) {
     DWORD start = GetTickCount();
@@ -681,6 +742,7 @@ int Driver::Run() {
                     Emit(e);
                 }
                 if (step.action == ActionKind::MemScan) MemScan(step, next);
+                if (step.action == ActionKind::Measure) Measure(active, d, next);
                 if (step.action == ActionKind::Pause || step.action == ActionKind::WaitFile)
                     Emit(Event("pause").Int("index", (int)next).Int("ms", step.pauseMs)
                              .Int("hwnd", (long long)(UINT_PTR)active));

@@ -35,7 +35,7 @@ def quiet_folder():
 # for that state as long as the run may take; a loaded machine took tens of
 # seconds for the walk.
 READY_CHOOSER = f"new dialog caption={q(CHOOSER_TITLE)} ctl:14149=picked"
-LONG_RUN = 300
+LONG_RUN = 120
 
 
 def test_folder_chooser_cancelled_leaves_the_field(work):

@@ -177,3 +177,11 @@ bool IsSafeEntryName(const char *name) {
         ++p;
     }
 }
+
+// ---- What the stub can decode ------------------------------------------------
+
+bool StubCanExtract(const CentralEntry *entry) {
+    enum : uint16_t { STORED = 0, DEFLATED = 8, STRONG_ENCRYPTION = 0x0040 };
+    if (entry->Flags & STRONG_ENCRYPTION) return false;
+    return entry->Method == STORED || entry->Method == DEFLATED;
+}

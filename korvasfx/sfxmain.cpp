@@ -80,8 +80,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // The shell's image list is made when the file list is first shown
     // (SystemSmallImages): setting it up takes longer than the rest of the
     // start, and a run that never shows the list does not need it.
-    DialogBoxParamW(instance, L"MAINDIALOG", nullptr, MainDialogProc, 0);
-    return 0;
+    // A dialog that cannot be created (no window station, a damaged
+    // resource) extracted nothing: a failure for whoever checks the exit code.
+    return DialogBoxParamW(instance, L"MAINDIALOG", nullptr, MainDialogProc, 0) == -1 ? 1 : 0;
 }
 
 // The stub is linked without the C runtime's start-up code (argument and

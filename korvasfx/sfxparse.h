@@ -210,6 +210,11 @@ void UseBackslashes(char *name);
 // system has normalised the path (the rule is written out at the function).
 bool IsSafeEntryName(const char *name);
 
+// Whether the stub can decode an entry: stored or deflated data, without the
+// strong-encryption scheme (flag bit 6), which the traditional cipher cannot
+// read. Tools that check an archive for the stub ask this.
+bool StubCanExtract(const CentralEntry *entry);
+
 // ---- Host binding (besides the core's CoreReadArchive) ---------------------
 // Moves the archive's file position to offset; past the end of the file a
 // read then delivers nothing.

@@ -5,18 +5,20 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import korvae2e  # noqa: E402
-from korvae2e import make_sfx, run_sfx, to_wine, wineenv  # noqa: E402
+from korvae2e import programs, run_sfx, to_wine, wineenv  # noqa: E402
 
 CAPTION = "KorvaZip SFX demo"
 
 
 def make_demo(folder):
+    """The same commands as the README's manual example."""
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
@@ -24,8 +26,9 @@ def make_demo(folder):
     subprocess.run(["zip", "-r", "-q", "-X", str(archive), "."], cwd=ROOT / "examples" / "demo",
                    check=True)
     out = folder / "extracted"
-    exe = make_sfx(archive, folder / "demo.exe", caption=CAPTION, dir=to_wine(out),
-                   )
+    exe = folder / "demo.exe"
+    subprocess.run([str(programs.sfxmake()), "--caption", CAPTION, "--dir", to_wine(out),
+                    str(programs.stub()), str(archive), str(exe)], check=True)
     return exe, out
 
 
@@ -38,19 +41,45 @@ def interactive(exe):
     return rc
 
 
+def painted(shot, dialog):
+    """Whether every visible control of the dialog shows more than one
+    colour in the shot: a control not yet painted is one flat colour."""
+    left, top = dialog.client[:2]
+    for c in dialog.controls:
+        if not c.visible or c.cls not in ("Button", "SysListView32", "Edit", "msctls_progress32"):
+            continue
+        l, t, r, b = c.rect
+        if r - l > 2 and b - t > 2 and korvae2e.colours(shot, (left + l, top + t, left + r, top + b)) < 2:
+            return False
+    return True
+
+
 def driven(exe, shot):
-    """A virtual display: look at the dialog, press Start, confirm the result."""
+    """A virtual display: look at the dialog, press Start, confirm the result.
+    The driver holds each window (waitfile) until its picture shows it painted."""
     shots = [shot, shot.with_name(shot.stem + "-done" + shot.suffix)]
+    released = [shot.with_suffix(".taken"), shots[1].with_suffix(".taken")]
+    for p in released:
+        p.unlink(missing_ok=True)
     taken = []
 
     def take_picture(event, result):
-        # The first pause shows the dialog, the second the closing message.
-        korvae2e.screenshot(shots[min(len(taken), 1)])
+        picture, release = shots[len(taken)], released[len(taken)]
+        seen = result.dumps[-1]
+        deadline = time.monotonic() + 30
+        while True:
+            korvae2e.screenshot(picture)
+            if painted(picture, seen) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         taken.append(event)
+        release.write_bytes(b"")
 
-    r = run_sfx(exe, [f"caption={korvae2e.q(CAPTION)} : pause 700", "dialog : click 1",
-                      "msgbox : pause 500", "msgbox : click 1"],
-                cwd=exe.parent, on_pause=take_picture, timeout=60)
+    main = f"caption={korvae2e.q(CAPTION)}"
+    r = run_sfx(exe, [f"{main} : dump", f"{main} : waitfile {korvae2e.q(to_wine(released[0]))}",
+                      "dialog : click 1", "msgbox : dump",
+                      f"msgbox : waitfile {korvae2e.q(to_wine(released[1]))}", "msgbox : click 1"],
+                cwd=exe.parent, on_pause=take_picture, timeout=120)
     main = r.main_dialog()
     if main is not None:
         print(f"The stub showed its dialog {main.caption!r}:")

@@ -28,3 +28,36 @@ def wine_session():
 def work(tmp_path, wine_session):
     """A fresh, empty folder for this test (under /tmp, i.e. Z:\\tmp\\...)."""
     return tmp_path
+
+
+# ---- Progress for scripts/test (korvae2e/progress.py) -------------------------
+
+_progress = None
+
+
+def pytest_collection_finish(session):
+    global _progress
+    from korvae2e.progress import Progress
+    files = {Path(str(item.fspath)).stem for item in session.items}
+    if len(files) == 1:
+        _progress = Progress(files.pop(), len(session.items))
+
+
+def pytest_runtest_logstart(nodeid, location):
+    if _progress:
+        _progress.start(nodeid)
+
+
+def pytest_runtest_logfinish(nodeid, location):
+    if _progress:
+        _progress.finish(False)
+
+
+def pytest_runtest_logreport(report):
+    if _progress and report.failed:
+        _progress.failed += 1
+
+
+def pytest_unconfigure(config):
+    if _progress:
+        _progress.close()

@@ -1,16 +1,28 @@
 """sfxmake writes stub + header records + ZIP. The expected headers are
 packed here independently with struct, field by field."""
 
+import io
 import os
 import struct
 import subprocess
+import zipfile
 
 import pytest
 
 from korvae2e import OPTION_BITS, programs, sfxmake_args
 
 STUB = b"MZ" + bytes(range(256)) * 3
-ZIP = b"PK\x05\x06" + bytes(18)
+
+
+def small_zip():
+    """An archive of one stored file (the stub refuses a bare end record)."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr(zipfile.ZipInfo("a.txt", (2020, 1, 1, 0, 0, 0)), b"a")
+    return buf.getvalue()
+
+
+ZIP = small_zip()
 
 
 def record1(caption=b"", dir=b"", command=b"", regfail=b"", message=b"", options=0,
@@ -78,7 +90,8 @@ def test_every_option_name_sets_its_bit(tmp_path):
 
 def test_large_inputs_are_copied_unchanged(tmp_path):
     stub, zip_data = os.urandom(300_000), os.urandom(2_000_000)
-    r, out = sfxmake(tmp_path, b"--caption", b"big", stub=stub, zip_data=zip_data)
+    # Random bytes are no archive: --force writes them all the same.
+    r, out = sfxmake(tmp_path, b"--force", b"--caption", b"big", stub=stub, zip_data=zip_data)
     assert r.returncode == 0
     assert out.read_bytes() == stub + record1(b"big") + RECORD2 + zip_data
 

@@ -196,3 +196,24 @@ def test_long_caption_with_placeholders_is_shown_as_written(work, archive):
     assert r.exit_code == 0, r.failure()
     assert r.message_boxes()[0].caption == caption
     assert r.main_dialog().caption == caption
+
+
+def test_a_main_dialog_that_cannot_be_created_ends_with_exit_code_1(work, archive):
+    """The stub's dialog template renamed in its resource directory: the
+    dialog cannot be created, nothing is extracted, and the exit code says
+    so (it was 0, as if the run had succeeded)."""
+    # The resource directory names it by a counted UTF-16 string (the code's
+    # own L"MAINDIALOG" has no count before it).
+    name = b"\x0a\x00" + "MAINDIALOG".encode("utf-16-le")
+    stub = programs.stub().read_bytes()
+    assert stub.count(name) == 1
+    broken = work / "broken.bin"
+    broken.write_bytes(stub.replace(name, b"\x0a\x00" + "MAINDIALOX".encode("utf-16-le")))
+    exe = make_sfx(archive, work / "t.exe", stub=broken, dir=to_wine(work / "out"))
+    r = run_sfx(exe, cwd=work)
+    assert (r.exit_code, r.timeout) == (1, False), r.failure()
+    assert r.dialogs == [] and not (work / "out").exists()
+    # The same file with the stub's own template opens its dialog.
+    good = make_sfx(archive, work / "good.exe", dir=to_wine(work / "out"))
+    r = run_sfx(good, [CLOSE_MAIN], cwd=work)
+    assert r.exit_code == 0 and r.main_dialog() is not None

@@ -421,7 +421,8 @@ def test_version_read_through_the_first_translation_pair(runs, variant):
     assert run.new_files() == ["sfxres/KORVASFXUS.res"]
     assert_resources(run.folder / "sfxres" / "KORVASFXUS.res", [packed["US"]])
     # sfxmake reads the version block on its own and agrees.
-    r = subprocess.run([programs.sfxmake(), "--res", "sfxres/KORVASFXUS.res", "--lang", "US",
+    # (Any file serves as the archive here: --force writes it unchecked.)
+    r = subprocess.run([programs.sfxmake(), "--force", "--res", "sfxres/KORVASFXUS.res", "--lang", "US",
                         "lang/SFXUS.TXT", "out.exe"], cwd=run.folder, capture_output=True, timeout=30)
     assert r.returncode == 0, r.stderr
     (run.folder / "out.exe").unlink()

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import programs, wine
+from korvae2e import programs, wine, zips
 from korvae2e.resfile import RT_RCDATA, Resource, read_res, write_res
 from korvae2e.wineenv import Paths
 
@@ -189,7 +189,7 @@ def stubs():
 
 def sfxmake_res(tmp_path, res_bytes, lang, *extra):
     (tmp_path / "r.res").write_bytes(res_bytes)
-    (tmp_path / "a.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+    zips.make_zip(tmp_path / "a.zip", [("a.txt", b"a")])
     r = subprocess.run([programs.sfxmake(), "--caption", "c", "--res", "r.res", "--lang", lang,
                         *extra, "a.zip", "out.exe"], cwd=tmp_path, capture_output=True, timeout=30)
     return r, tmp_path / "out.exe"

@@ -256,7 +256,9 @@ TEST_P(EncryptedEntry, DecipheredDataGiveTheFileWithItsCrc)
 
 std::string FixtureName(const ::testing::TestParamInfo<Fixture> &info)
 {
-    std::string name = std::string(info.param.zip) + "_" + info.param.entry;
+    // "infozip-deflate.zip" and "sample.txt" give infozip_deflate_sample.
+    auto stem = [](std::string s) { return s.substr(0, s.find('.')); };
+    std::string name = stem(info.param.zip) + "_" + stem(info.param.entry);
     for (char &c : name)
         if (!isalnum((unsigned char)c))
             c = '_';

@@ -13,8 +13,17 @@
 // that stubpack made (sfxres\KORVASFX<Lang>.res or korvasfx_all.res), after
 // a check against the size and version resources packed beside it.
 //
-// Strings are written as the bytes given on the command line (the stub reads
-// them in the Windows code page); an empty string is stored as absent.
+// Texts are read as the user's text (UTF-8, or the locale's encoding) and
+// written in the stub's code page: the one of the --lang build, or the one
+// the stub's version block names (--codepage N overrides); a character the
+// code page lacks is refused. --raw-bytes writes the bytes as given. An
+// empty string is stored as absent.
+//
+// Before OUT is written, the finished file is read with the stub's own
+// reader (archivecheck.h): what the stub would refuse is refused here (exit
+// 2), entries it cannot extract and header texts that will surprise are
+// named on stderr. --force writes a file the stub would refuse (for tests of
+// damaged archives).
 //
 // A stub signed on its own (Authenticode: a certificate table at the end of
 // the file, recorded in the PE security directory) is written without its
@@ -36,6 +45,14 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "archivecheck.h"
+#include "codepage.h"
+#include "hints.h"
+#include "show.h"
 #include "stubres.h"
 
 namespace {
@@ -44,24 +61,6 @@ const int kExitUsage = 2;
 const size_t kMaxHeaderString = 255;   // u8 length fields
 const size_t kMaxVolumeString = 4096;  // u32 length fields; bounded for sanity
 
-struct OptionName {
-    const char *name;
-    uint16_t bit;
-};
-
-const OptionName kOptionNames[] = {
-    {"offer-run", 0x0001},
-    {"user-selects-files", 0x0002},
-    {"hide-overwrite-choice", 0x0004},
-    {"auto-start", 0x0008},
-    {"no-done-message", 0x0010},
-    {"expand-env", 0x0020},
-    {"files-hidden-at-start", 0x0040},
-    {"no-files-button", 0x0080},
-    {"auto-start-as-setup", 0x0100},
-    {"cancel-while-extracting", 0x0200},
-    {"spanned", 0x0400},
-};
 const uint16_t kSpanned = 0x0400;
 
 enum class VolumeRecord { Auto, Always, Never };
@@ -78,18 +77,22 @@ struct Settings {
     VolumeRecord volumeRecord = VolumeRecord::Auto;
     std::string stub, zip, out;
     std::string res, lang;  // --res/--lang: the stub from a resource file
+    bool force = false, rawBytes = false;
+    unsigned codePage = 0;  // --codepage; 0: from the stub
 };
 
 const char kUsage[] =
     "usage: sfxmake [options] STUB ZIP OUT\n"
     "       sfxmake [options] --res FILE --lang XX ZIP OUT\n"
+    "       sfxmake --show FILE\n"
     "Writes OUT = STUB's bytes, the self-extractor header, ZIP's bytes.\n"
     "\n"
     "the stub from a compiled resource file (made by stubpack):\n"
     "  --res FILE             KORVASFX<Lang>.res or korvasfx_all.res\n"
     "  --lang XX              the language indicator of the stub to take\n"
     "\n"
-    "header strings (bytes as given, at most 255 each; empty = absent):\n"
+    "header texts (UTF-8 or the locale's text, written in the stub's code page;\n"
+    "at most 255 bytes each there; empty = absent):\n"
     "  --caption TEXT         dialog caption\n"
     "  --dir TEXT             default destination folder specification\n"
     "  --command TEXT         command run after extraction\n"
@@ -109,6 +112,12 @@ const char kUsage[] =
     "  --volume-base NAME     volume file name without number and extension\n"
     "  --volume-ext EXT       volume extension without the dot\n"
     "                         (either one implies --option spanned)\n"
+    "texts and checks:\n"
+    "  --codepage N           the stub's code page (default: from --lang, or the\n"
+    "                         stub's version block)\n"
+    "  --raw-bytes            write the texts as the bytes given, unconverted\n"
+    "  --force                write even an archive the stub would refuse\n"
+    "  --show FILE            print what a self-extractor holds\n"
     "for damaged-header tests:\n"
     "  --record-size N        store N as RecordSize instead of the real size\n"
     "  --volume-record WHEN   auto (with the spanned bit), always, never\n"
@@ -154,8 +163,8 @@ uint16_t OptionBit(const std::string &text) {
     std::string name;
     for (char c : text) name += (c == '_') ? '-' : (char)((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
     if (name.compare(0, 4, "opt-") == 0) name.erase(0, 4);
-    for (const OptionName &o : kOptionNames)
-        if (name == o.name) return o.bit;
+    for (size_t i = 0; i < kOptionNameCount; ++i)
+        if (name == kOptionNames[i].name) return kOptionNames[i].bit;
     Fail("--option: unknown option name '" + text + "'");
 }
 
@@ -202,6 +211,9 @@ Settings ParseArguments(int argc, char **argv) {
         else if (name == "--option") st.options |= OptionBit(next());
         else if (name == "--options") st.options |= (uint16_t)Number(name, next(), 0xFFFF);
         else if (name == "--res") st.res = next();
+        else if (name == "--force") st.force = true;
+        else if (name == "--raw-bytes") st.rawBytes = true;
+        else if (name == "--codepage") st.codePage = (unsigned)Number(name, next(), 65535);
         else if (name == "--lang") st.lang = next();
         else if (name == "--volume-base") { st.volumeBase = next(); st.volumeGiven = true; }
         else if (name == "--volume-ext") { st.volumeExt = next(); st.volumeGiven = true; }
@@ -228,14 +240,59 @@ Settings ParseArguments(int argc, char **argv) {
     st.zip = positional[files - 2];
     st.out = positional[files - 1];
     if (st.volumeGiven) st.options |= kSpanned;
-    CheckString("--caption", st.caption, kMaxHeaderString);
-    CheckString("--dir", st.defaultDir, kMaxHeaderString);
-    CheckString("--command", st.commandLine, kMaxHeaderString);
-    CheckString("--regfail", st.regFailDir, kMaxHeaderString);
-    CheckString("--message", st.startMessage, kMaxHeaderString);
-    CheckString("--volume-base", st.volumeBase, kMaxVolumeString);
-    CheckString("--volume-ext", st.volumeExt, kMaxVolumeString);
+    if (!st.lang.empty() && !st.rawBytes && st.codePage == 0) {
+        uint16_t language;
+        if (!LanguageOfIndicator(st.lang, &st.codePage, &language))
+            Fail("--lang: '" + st.lang + "' is not the indicator of a language build");
+    }
     return st;
+}
+
+struct TextField {
+    const char *option;
+    std::string Settings::*text;
+    size_t limit;
+};
+const TextField kTextFields[] = {
+    {"--caption", &Settings::caption, kMaxHeaderString},
+    {"--dir", &Settings::defaultDir, kMaxHeaderString},
+    {"--command", &Settings::commandLine, kMaxHeaderString},
+    {"--regfail", &Settings::regFailDir, kMaxHeaderString},
+    {"--message", &Settings::startMessage, kMaxHeaderString},
+    {"--volume-base", &Settings::volumeBase, kMaxVolumeString},
+    {"--volume-ext", &Settings::volumeExt, kMaxVolumeString},
+};
+
+bool IsAscii(const std::string &s) {
+    for (char c : s)
+        if ((unsigned char)c >= 0x80) return false;
+    return true;
+}
+
+// The code page the stub reads its texts in: given, or its version block's.
+unsigned StubCodePage(const std::string &stub) {
+    std::string version, error;
+    bool present;
+    Translation translation;
+    if (FileVersionOf(stub, &version, &present, &error, &translation)) return translation.codePage;
+    return 0;
+}
+
+// Every text in the stub's code page (unless --raw-bytes), within its limit.
+void ConvertTexts(Settings *st, const std::string &stub) {
+    unsigned codePage = st->codePage ? st->codePage : StubCodePage(stub);
+    for (const TextField &f : kTextFields) {
+        std::string &text = st->*f.text;
+        if (!st->rawBytes && !IsAscii(text)) {
+            if (codePage == 0)
+                Fail(std::string(f.option) + ": the stub names no code page for its texts; " +
+                     "give --codepage N (1252, 1250, 949, ...) or --raw-bytes");
+            std::string bytes, error;
+            if (!ToCodePage(text, codePage, &bytes, &error)) Fail(std::string(f.option) + ": " + error);
+            text = bytes;
+        }
+        CheckString(f.option, text, f.limit);
+    }
 }
 
 void PutU8(std::string &b, uint32_t v) { b += (char)(v & 0xFF); }
@@ -390,6 +447,11 @@ void WriteOutput(const std::string &out, const std::string &stub, const std::str
     }
 #ifdef _WIN32
     remove(out.c_str());  // rename does not replace an existing file here
+#else
+    // A program: executable for whoever may read it (as the umask allows).
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0777 & ~mask);
 #endif
     if (rename(temp.c_str(), out.c_str()) != 0) {
         err = errno;
@@ -406,14 +468,45 @@ std::string ReadStub(const Settings &st) {
     return stub;
 }
 
+void Warn(const std::string &text) { fprintf(stderr, "sfxmake: warning: %s\n", text.c_str()); }
+
+// The archive read as the stub will read it, behind this stub and header.
+void CheckArchive(const Settings &st, const std::string &stub, const std::string &header,
+                  const std::string &zip) {
+    std::string file = stub + header + zip;
+    if (file.size() > 0xFFFFFFFFu) Fail("the self-extractor would be larger than 4 GB");
+    uint32_t zipStart = (uint32_t)(stub.size() + header.size());
+    bool spanned = (st.options & kSpanned) != 0;
+    ArchiveReport archive = ReadArchiveAsStub(file, zipStart, (uint32_t)file.size(), 0, spanned);
+    BindArchive(nullptr);
+    if (!archive.ok) {
+        std::string why = "zip '" + st.zip + "': " + archive.reason +
+                          "; the self-extractor would say \"Archive corrupted\"";
+        if (!st.force) Fail(why + " (--force writes it anyway)");
+        Warn(why + "; written as --force asks");
+    }
+    HeaderTexts texts{st.caption, st.defaultDir, st.commandLine, st.regFailDir, st.startMessage,
+                      st.options};
+    for (const std::string &hint : HeaderHints(texts, archive)) Warn(hint);
+}
+
+int Show(int argc, char **argv) {
+    if (argc != 3) Fail("--show takes one file");
+    return ShowSelfExtractor(argv[2], ReadWhole(argv[2], "file"), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
+        if (argc >= 2 && strcmp(argv[1], "--show") == 0) return Show(argc, argv);
         Settings st = ParseArguments(argc, argv);
         std::string stub = UnsignedStub(ReadStub(st), st.res.empty() ? st.stub : st.res);
+        ConvertTexts(&st, stub);
         std::string zip = ReadWhole(st.zip, "zip");
-        WriteOutput(st.out, stub, BuildHeader(st), zip);
+        std::string header = BuildHeader(st);
+        CheckArchive(st, stub, header, zip);
+        WriteOutput(st.out, stub, header, zip);
     } catch (const UsageError &e) {
         fprintf(stderr, "sfxmake: %s\n", e.message.c_str());
         fprintf(stderr, "Try 'sfxmake --help'.\n");

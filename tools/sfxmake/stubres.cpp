@@ -243,7 +243,7 @@ std::string TableKey(uint16_t language, uint16_t codePage) {
 }  // namespace
 
 bool FileVersionOf(const std::string &image, std::string *version, bool *present,
-                   std::string *error) {
+                   std::string *error, Translation *translation) {
     Bytes b{image};
     *present = false;
     size_t start, size;
@@ -277,6 +277,10 @@ bool FileVersionOf(const std::string &image, std::string *version, bool *present
         }
         return false;
     });
+    if (translation && havePair) {
+        translation->language = language;
+        translation->codePage = codePage;
+    }
     if (!havePair || !strings) return true;
     std::string key = TableKey(language, codePage);
     EachChild(b, start, *strings, [&](const VersionBlock &table) {

@@ -3,6 +3,8 @@
 // version resources packed beside it.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 // The stub of `lang` (any case) from the bytes of a 32-bit .RES file: the
@@ -17,5 +19,10 @@ bool StubFromResources(const std::string &res, const std::string &lang, std::str
 // Translation pair of its version block, as the Win32 version functions do.
 // *present is false when there is no block, no pair or no such value.
 // Returns false (with *error) only for an image whose structure is damaged.
+// translation: when not null, the first Translation pair (language id, code
+// page) or zeros.
+struct Translation {
+    uint16_t language = 0, codePage = 0;
+};
 bool FileVersionOf(const std::string &image, std::string *version, bool *present,
-                   std::string *error);
+                   std::string *error, Translation *translation = nullptr);

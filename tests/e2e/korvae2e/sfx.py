@@ -33,8 +33,9 @@ def _bytes(value, codepage):
 
 
 def sfxmake_args(options=(), codepage="cp1252", volume_record=None, **header):
-    """The sfxmake option list for a header; see make_sfx."""
-    args = []
+    """The sfxmake option list for a header; see make_sfx. The texts are
+    bytes here already (encoded in `codepage`), so sfxmake writes them as given."""
+    args = [b"--raw-bytes"]
     for key, value in header.items():
         if key in _STRINGS:
             if value is not None:
@@ -57,7 +58,7 @@ def sfxmake_args(options=(), codepage="cp1252", volume_record=None, **header):
     return args
 
 
-def make_sfx(zip_path, out, stub=None, **header):
+def make_sfx(zip_path, out, stub=None, force=True, **header):
     """Writes the self-extractor OUT = stub + header + ZIP and returns its Path.
 
     Header fields (all optional; a text is str, encoded in `codepage`,
@@ -68,6 +69,8 @@ def make_sfx(zip_path, out, stub=None, **header):
       volume_base, volume_ext                   spanned volume naming
       record_size, volume_record ("auto"/"always"/"never")  damaged headers
     zip_path may also be bytes: the ZIP data itself.
+    force: write it even when the stub would refuse the archive (the damaged
+    archives of the tests); sfxmake's own check is tested in test_sfxmake.py.
     """
     out = Path(out)
     stub = Path(stub) if stub else programs.stub()
@@ -75,7 +78,7 @@ def make_sfx(zip_path, out, stub=None, **header):
         data_file = out.with_name(out.name + ".zipdata")
         data_file.write_bytes(zip_path)
         zip_path = data_file
-    cmd = [os.fsencode(programs.sfxmake()), *sfxmake_args(**header),
+    cmd = [os.fsencode(programs.sfxmake()), *([b"--force"] if force else []), *sfxmake_args(**header),
            os.fsencode(stub), os.fsencode(zip_path), os.fsencode(out)]
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     if r.returncode != 0:

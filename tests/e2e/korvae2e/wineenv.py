@@ -185,6 +185,19 @@ def _desktop_settings(paths, env, log):
             raise RuntimeError(f"wine reg add {key} failed ({rc}); see {log}")
 
 
+# Debian's wine does not load the fonts of fonts-wine from its data folder;
+# of them the prefix needs Marlett, which draws the title bar's buttons
+# (without it they show as the letters "0 1 r"). The other dialog fonts stay
+# as they are, the layout tests measure with them.
+WINE_FONTS = Path("/usr/share/wine/fonts")
+
+
+def _title_bar_font(paths):
+    source, fonts = WINE_FONTS / "marlett.ttf", paths.prefix / "drive_c" / "windows" / "Fonts"
+    if source.exists() and fonts.is_dir() and not (fonts / source.name).exists():
+        shutil.copyfile(source, fonts / source.name)
+
+
 # A removable drive for tests of volumes on disks: R: is a folder of the
 # harness, typed "floppy". Wine reads drive types when its session starts,
 # so the drive is set up before it.
@@ -286,6 +299,7 @@ def setup(owner):
                 raise RuntimeError(f"wineboot failed; see {log}")
             _quiet(["wineserver", "-w"], env, log, timeout=300)
         _desktop_settings(paths, env, log)
+        _title_bar_font(paths)
         _removable_drive(paths, env, log)
         # The session must start with DISPLAY set and without pipes: end the
         # one the set-up commands started, then start the persistent one.

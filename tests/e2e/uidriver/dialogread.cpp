@@ -337,11 +337,14 @@ std::string DialogJson(const Dialog &d, int active) {
     return o.Done();
 }
 
-bool SetListSelection(HWND list, int index, bool selected, RemoteBuffer *remote) {
+bool SetListSelection(HWND list, int index, bool selected, RemoteBuffer *remote, DWORD waitMs) {
     LVITEMW lv{};
     lv.stateMask = LVIS_SELECTED;
     lv.state = selected ? LVIS_SELECTED : 0;
     if (!remote->Write(&lv, sizeof lv)) return false;
+    // No abort when the program seems hung: it is busy with this very
+    // message. The send ends early when the list's thread goes away.
     DWORD_PTR r = 0;
-    return Send(list, LVM_SETITEMSTATE, (WPARAM)index, (LPARAM)remote->Base(), &r) && r != 0;
+    return SendMessageTimeoutW(list, LVM_SETITEMSTATE, (WPARAM)index, (LPARAM)remote->Base(),
+                               SMTO_BLOCK, waitMs ? waitMs : 1, &r) && r != 0;
 }

@@ -98,4 +98,6 @@ ReadResult ReadDialog(HWND hwnd, RemoteBuffer *remote, ReadDepth depth, Dialog *
 // active: 1 or 0 adds an "active" member, -1 leaves it out.
 std::string DialogJson(const Dialog &d, int active = -1);
 // Sets or clears the selected state of one item (index -1: all items).
-bool SetListSelection(HWND list, int index, bool selected, RemoteBuffer *remote);
+// waitMs: how long the list may take to answer (a change of every item's
+// state takes time in proportion to the list).
+bool SetListSelection(HWND list, int index, bool selected, RemoteBuffer *remote, DWORD waitMs);

@@ -553,14 +553,17 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
             return false;
         }
         bool on = step.action != ActionKind::Deselect;
-        if (step.action == ActionKind::SelectOnly && !SetListSelection(ctl, -1, false, &remote_)) {
+        // The whole list changes in one message: it may take as long as the
+        // run has left.
+        DWORD passed = Elapsed(), wait = passed < o_.timeoutMs ? o_.timeoutMs - passed : 1;
+        if (step.action == ActionKind::SelectOnly && !SetListSelection(ctl, -1, false, &remote_, wait)) {
             *error = "LVM_SETITEMSTATE failed";
             return false;
         }
         std::vector<int> indices = step.indices;
         if (step.allItems) indices = {-1};
         for (int i : indices)
-            if (!SetListSelection(ctl, i, on, &remote_)) {
+            if (!SetListSelection(ctl, i, on, &remote_, wait)) {
                 *error = "LVM_SETITEMSTATE failed for item " + std::to_string(i);
                 return false;
             }

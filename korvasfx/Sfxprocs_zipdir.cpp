@@ -181,7 +181,16 @@ bool IsSafeEntryName(const char *name) {
 // ---- What the stub can decode ------------------------------------------------
 
 bool StubCanExtract(const CentralEntry *entry) {
-    enum : uint16_t { STORED = 0, DEFLATED = 8, STRONG_ENCRYPTION = 0x0040 };
-    if (entry->Flags & STRONG_ENCRYPTION) return false;
-    return entry->Method == STORED || entry->Method == DEFLATED;
+    enum : uint16_t { STORED = 0, DEFLATED = 8, AES = 99, AES_TAG = 0x9901, STRONG_ENCRYPTION = 0x0040 };
+    uint16_t method = entry->Method;
+    if (method == AES) {
+        // The AES field names the method of the data inside.
+        uint32_t size;
+        const uint8_t *field = FindExtraField(CentralExtraField, entry->ExtraLength, AES_TAG, &size);
+        if (!field || size < 7) return false;
+        method = Get16(field + 5);
+    } else if (entry->Flags & STRONG_ENCRYPTION) {
+        return false;
+    }
+    return method == STORED || method == DEFLATED;
 }

@@ -210,9 +210,11 @@ void UseBackslashes(char *name);
 // system has normalised the path (the rule is written out at the function).
 bool IsSafeEntryName(const char *name);
 
-// Whether the stub can decode an entry: stored or deflated data, without the
-// strong-encryption scheme (flag bit 6), which the traditional cipher cannot
-// read. Tools that check an archive for the stub ask this.
+// Whether the stub can decode an entry: stored or deflated data, plain, under
+// the traditional cipher or inside AES (method 99, whose 0x9901 field in the
+// extra field ReadCentralHeader read last names the method inside); not the
+// strong-encryption scheme (flag bit 6 without AES). Tools that check an
+// archive for the stub ask this right after reading the entry's header.
 bool StubCanExtract(const CentralEntry *entry);
 
 // ---- Host binding (besides the core's CoreReadArchive) ---------------------

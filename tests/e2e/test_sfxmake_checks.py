@@ -127,14 +127,48 @@ def test_entries_the_stub_cannot_extract_are_warned_about_by_name(tmp_path):
     assert "sfxmake: warning: entry 'packed.xz.txt' uses method 14 (LZMA), which the stub cannot extract" in lines
 
 
-def test_aes_entries_of_7zip_are_warned_about(tmp_path):
+@pytest.mark.parametrize("inner, warned", [("Deflate", False), ("Copy", False), ("BZip2", True)])
+def test_aes_entries_are_judged_by_the_method_inside(tmp_path, inner, warned):
+    """7-Zip's AES entries (method 99) extract when their data inside are
+    stored or deflated; the 0x9901 field names that method."""
     (tmp_path / "f.txt").write_bytes(b"secret " * 20)
-    subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-ppw", "a.zip", "f.txt"], cwd=tmp_path,
-                   check=True, capture_output=True)
+    subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", f"-mm={inner}", "-ppw", "a.zip", "f.txt"],
+                   cwd=tmp_path, check=True, capture_output=True)
     (tmp_path / "f.txt").unlink()
     r, out = run(tmp_path)
-    assert r.returncode == 0
-    assert b"entry 'f.txt' uses method 99 (AES encryption), which the stub cannot extract" in r.stderr
+    assert r.returncode == 0 and out.exists()
+    assert (b"entry 'f.txt' uses method 99 (AES encryption), which the stub cannot extract" in r.stderr) == warned
+
+
+def test_a_zip64_archive_is_read_as_the_stub_reads_it(tmp_path):
+    """Info-ZIP's -fz writes the ZIP64 end records and extra fields: accepted
+    without --force, and --show counts its entries."""
+    (tmp_path / "src").mkdir()
+    for i in range(3):
+        (tmp_path / "src" / f"f{i}.txt").write_bytes(b"z" * 1000 * (i + 1))
+    subprocess.run(["zip", "-q", "-fz", "-r", "../a.zip", "."], cwd=tmp_path / "src", check=True)
+    data = (tmp_path / "a.zip").read_bytes()
+    assert b"PK\x06\x06" in data and b"PK\x06\x07" in data
+    r, out = run(tmp_path)
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    shown = subprocess.run([programs.sfxmake(), "--show", str(out)], capture_output=True, text=True)
+    assert shown.returncode == 0 and "3 files" in shown.stdout, shown.stdout
+
+
+def test_a_name_flagged_utf8_is_judged_as_the_stub_decodes_it(tmp_path):
+    """Bit 11: a well-formed UTF-8 name passes; one that is not well-formed is
+    never extracted by the stub, so sfxmake refuses it."""
+    make_zip(tmp_path / "a.zip", [("Ωmega/名前.txt", b"u", zipfile.ZIP_STORED)])
+    r, out = run(tmp_path)
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    data = bytearray((tmp_path / "a.zip").read_bytes())
+    at = central_offset(data)
+    data[at + 46] = 0xC0  # an overlong lead byte in the central name
+    (tmp_path / "a.zip").write_bytes(bytes(data))
+    out.unlink()
+    r, out = run(tmp_path)
+    assert r.returncode == 2 and not out.exists()
+    assert b"is not well-formed UTF-8" in r.stderr and b"would refuse to extract that entry" in r.stderr
 
 
 def test_a_good_archive_gives_no_warning_and_an_executable_file(tmp_path, good_zip):

@@ -474,14 +474,13 @@ void Warn(const std::string &text) { fprintf(stderr, "sfxmake: warning: %s\n", t
 void CheckArchive(const Settings &st, const std::string &stub, const std::string &header,
                   const std::string &zip) {
     std::string file = stub + header + zip;
-    if (file.size() > 0xFFFFFFFFu) Fail("the self-extractor would be larger than 4 GB");
     uint32_t zipStart = (uint32_t)(stub.size() + header.size());
     bool spanned = (st.options & kSpanned) != 0;
-    ArchiveReport archive = ReadArchiveAsStub(file, zipStart, (uint32_t)file.size(), 0, spanned);
+    ArchiveReport archive = ReadArchiveAsStub(file, zipStart, file.size(), 0, spanned);
     BindArchive(nullptr);
     if (!archive.ok) {
         std::string why = "zip '" + st.zip + "': " + archive.reason +
-                          "; the self-extractor would say \"Archive corrupted\"";
+                          "; the self-extractor would " + archive.consequence;
         if (!st.force) Fail(why + " (--force writes it anyway)");
         Warn(why + "; written as --force asks");
     }

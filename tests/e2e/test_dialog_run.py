@@ -453,8 +453,11 @@ def test_close_request_while_extracting_is_a_cancel_only_when_offered(work, many
 @pytest.mark.parametrize("extracting", [True, False], ids=["extracting", "idle"])
 def test_caption_close_box_ends_the_process_at_once(work, many_files_zip, extracting):
     exe = make_many(work, many_files_zip)
-    steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} : close"] if extracting else [
-        f"{MAIN} items:401={MANY} : close"]
+    # Closed once the first file is on disk: on a loaded machine the close
+    # came before the stub had written any, and then nothing was extracted.
+    first = q(to_wine(work / "out" / "many" / "f0000.txt"))
+    steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} : waitfile {first}",
+             f"{BUSY} : close"] if extracting else [f"{MAIN} items:401={MANY} : close"]
     r = run(exe, steps, work, timeout=120, step_timeout=60)
     assert r.exit_code == 0
     assert r.message_texts() == []

@@ -2,7 +2,11 @@
 Cancel leaves the destination field as it was; OK takes the folder the
 chooser opened at, and Start extracts into it. Run alone: under the load of
 the parallel files wine's chooser stopped walking its tree before it
-reached the folder it was asked to open at."""
+reached the folder it was asked to open at. Under this wine, one chooser
+in about two stays at "Desktop" and never selects the folder it was asked
+to open at, whichever stub, prefix or session (a wine fault: the same call
+opens the folder in the other runs); a case whose chooser shows exactly
+that is run again, a few times at most. Any other failure fails at once."""
 # e2e: run alone
 
 import contextlib
@@ -10,9 +14,9 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from korvae2e import q, to_wine
+from korvae2e import q, run_sfx, to_wine
 from korvae2e.wineenv import Paths
-from test_dialog_run import ALL, CAPTION, CHOOSER_TITLE, DONE, MAIN, READY, make, on_disk, run
+from test_dialog_run import ALL, CAPTION, CHOOSER_TITLE, DONE, MAIN, READY, make, on_disk
 
 
 @contextlib.contextmanager
@@ -36,15 +40,34 @@ def quiet_folder():
 # seconds for the walk.
 READY_CHOOSER = f"new dialog caption={q(CHOOSER_TITLE)} ctl:14149=picked"
 LONG_RUN = 120
+ATTEMPTS = 5
+STUCK_AFTER = 30  # seconds a chooser that still shows "Desktop" has had
+
+
+def stuck_at_desktop(r):
+    """The run timed out with wine's chooser showing "Desktop" all along."""
+    names = [c.get("text") for e in r.events if e["event"] == "dialog"
+             and e["dialog"].get("caption") == CHOOSER_TITLE
+             for c in e["dialog"].get("controls", []) if c.get("id") == 14149]
+    return r.timeout and not r.step_failed and names and set(names) == {"Desktop"}
+
+
+def run_chooser(exe, steps, work):
+    for attempt in range(ATTEMPTS):
+        r = run_sfx(exe, steps, cwd=work, timeout=STUCK_AFTER if attempt < ATTEMPTS - 1 else LONG_RUN)
+        if not stuck_at_desktop(r):
+            break
+    assert (r.step_failed, r.timeout) == (False, False), r.failure()
+    return r
 
 
 def test_folder_chooser_cancelled_leaves_the_field(work):
     with quiet_folder() as (picked, field):
         exe = make(work)
         chooser = f"dialog caption={q(CHOOSER_TITLE)}"
-        r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
-                      f"{READY_CHOOSER} : dump", f"{chooser} : click 2", f"{READY} : dump", "click 2"],
-                work, timeout=LONG_RUN)
+        r = run_chooser(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
+                              f"{READY_CHOOSER} : dump", f"{chooser} : click 2", f"{READY} : dump", "click 2"],
+                        work)
         assert r.exit_code == 0
         box, after = r.dumps
         assert box.caption == CHOOSER_TITLE and box.owner == r.main_dialog(CAPTION).hwnd
@@ -59,8 +82,8 @@ def test_folder_chooser_opens_at_the_field_and_ok_takes_that_folder(work):
     choice gives that folder back, and Start extracts into it."""
     with quiet_folder() as (picked, field):
         exe = make(work)
-        r = run(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
-                      f"{READY_CHOOSER} : click 1", f"{READY} ctl:201={q(field)} : click 1",
-                      f"msgbox text={q(DONE)} : click 1"], work, timeout=LONG_RUN)
+        r = run_chooser(exe, [f"{READY} : settext 201 {q(field)}", f"{MAIN} ctl:201={q(field)} : click 104",
+                              f"{READY_CHOOSER} : click 1", f"{READY} ctl:201={q(field)} : click 1",
+                              f"msgbox text={q(DONE)} : click 1"], work)
         assert r.exit_code == 0
         assert on_disk(picked) == ALL and not (work / "out").exists()

@@ -63,10 +63,11 @@ void Shutdown(bool succeeded, bool endProcess) {
     // A staging file of a spanned entry is not left behind in %temp%, also
     // when the close box ends the run in the middle of an entry.
     DiscardStagingFile();
-    char **strings[] = {&Sfx.ArchivePath, &Sfx.Caption,     &Sfx.StartMessage, &Sfx.CommandLine,
-                        &Sfx.RegFailDir,  &Sfx.DefaultDir,  &Sfx.VolatileDir,  &Sfx.VolatileName,
-                        &Sfx.Password,    &Sfx.ExtractDir,  &Sfx.OutputPath,   &Sfx.VolumeBase,
-                        &Sfx.VolumeExt,   &Sfx.VolumeFolder};
+    static char **const strings[] = {
+        &Sfx.ArchivePath, &Sfx.Caption,    &Sfx.StartMessage, &Sfx.CommandLine,
+        &Sfx.RegFailDir,  &Sfx.DefaultDir, &Sfx.VolatileDir,  &Sfx.VolatileName,
+        &Sfx.Password,    &Sfx.ExtractDir, &Sfx.OutputPath,   &Sfx.VolumeBase,
+        &Sfx.VolumeExt,   &Sfx.VolumeFolder};
     ForgetSecrets();
     for (char **field : strings) ReleaseText(field);
     ReleaseEntries();

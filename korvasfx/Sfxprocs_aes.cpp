@@ -93,7 +93,7 @@ static bool CngReady() {
 
 bool AesDeriveKeys(const char *password, const uint8_t *salt, uint32_t saltSize,
                    uint8_t *derived, uint32_t size) {
-    return CALL(DerivePbkdf2, DERIVE_PBKDF2)(Cng.Hmac, (PUCHAR)password, lstrlenA(password),
+    return CALL(DerivePbkdf2, DERIVE_PBKDF2)(Cng.Hmac, (PUCHAR)password, (ULONG)strlen(password),
                                              (PUCHAR)salt, saltSize, AES_ITERATIONS, derived,
                                              size, 0) == 0;
 }

@@ -240,6 +240,6 @@ void FillFileList(HWND dialog) {
     // The items exist from here on, all at once; with the files chosen by
     // the user every one starts selected. Selecting in an empty list would
     // still report a change, and Start would turn grey with nothing to choose.
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
     if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) SelectAllItems(dialog);
 }

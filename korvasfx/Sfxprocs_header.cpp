@@ -29,8 +29,8 @@ uint32_t ReadSfxHeader() {
     Sfx.RegFailDir = record.Strings[HEADER_REG_FAIL_DIR];
     Sfx.StartMessage = record.Strings[HEADER_START_MESSAGE];
     // Written in the build's code page; UTF-8 like every other text from here on.
-    char **strings[] = {&Sfx.Caption, &Sfx.DefaultDir, &Sfx.CommandLine, &Sfx.RegFailDir,
-                        &Sfx.StartMessage};
+    static char **const strings[] = {&Sfx.Caption, &Sfx.DefaultDir, &Sfx.CommandLine,
+                                     &Sfx.RegFailDir, &Sfx.StartMessage};
     for (char **text : strings) ConvertFromBuildCodePage(text);
     return imageEnd + record.RecordSize;
 }

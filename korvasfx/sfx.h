@@ -58,6 +58,7 @@ enum MessageId {
 // UTF-8 from the start on (ConvertMessageTable); the image holds them in the
 // build's code page, MessageCodePage.
 extern const char *MessageTable[MESSAGE_COUNT];
+extern const char *const MessageSource[MESSAGE_COUNT];
 extern const UINT MessageCodePage;
 
 // Set for the English build, which keeps the behaviour of version 3.2.0.1.

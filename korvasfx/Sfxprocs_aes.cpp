@@ -124,7 +124,7 @@ bool AesFinishMac(uint8_t *mac) {
 // The 0x9901 field of the local header's extra field, which was just skipped.
 static bool ReadAesField(uint16_t extraLength, AesField *field) {
     uint8_t *extra = (uint8_t *)malloc(extraLength + 1u);
-    if (!extra) ExitProcess(1);
+    if (!extra) ExitOutOfMemory();
     SeekArchive(-(int32_t)extraLength, FROM_CURRENT);
     bool found = FindAesField(extra, ReadArchive(extra, extraLength), field);
     free(extra);

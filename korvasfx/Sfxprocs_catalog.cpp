@@ -43,7 +43,7 @@ static uint32_t NamePoolSize, NamePoolCapacity;
 
 static void *Grown(void *block, size_t size) {
     void *grown = realloc(block, size);
-    if (!grown) ExitProcess(1);
+    if (!grown) ExitOutOfMemory();
     return grown;
 }
 
@@ -52,7 +52,7 @@ static void *Grown(void *block, size_t size) {
 static void ReserveEntries(uint32_t count) {
     if (!Sfx.Entries) EntryCapacity = 0;
     uint32_t wanted = Sfx.EntryCount + count;
-    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitProcess(1);
+    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitOutOfMemory();
     if (wanted <= EntryCapacity) return;
     Sfx.Entries = (CentralEntry *)Grown(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
     NameStarts = (uint32_t *)Grown(NameStarts, (size_t)wanted * sizeof(uint32_t));

@@ -73,7 +73,7 @@ static void SetListItemSelected(HWND dialog, int item, bool selected) {
     ZeroMemory(&state, sizeof state);
     state.stateMask = LVIS_SELECTED;
     state.state = selected ? LVIS_SELECTED : 0;
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&state);
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&state);
 }
 
 void SelectAllItems(HWND dialog) { SetListItemSelected(dialog, -1, true); }
@@ -81,9 +81,9 @@ void SelectAllItems(HWND dialog) { SetListItemSelected(dialog, -1, true); }
 void DeselectItem(HWND dialog, int item) { SetListItemSelected(dialog, item, false); }
 
 void ShowFirstSelected(HWND list) {
-    for (int i = 0; i < (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
-        if (SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED) == LVIS_SELECTED) {
-            SendMessageA(list, LVM_ENSUREVISIBLE, (WPARAM)i, FALSE);
+    for (int i = 0; i < (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); ++i) {
+        if (SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED) == LVIS_SELECTED) {
+            SendMessageW(list, LVM_ENSUREVISIBLE, (WPARAM)i, FALSE);
             return;
         }
     }
@@ -117,7 +117,7 @@ void PumpOneMessage() {
 static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, ListColumnPixels(dialog, 0));
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, ListColumnPixels(dialog, 1));
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
                         LVS_EX_FULLROWSELECT);
 }
 
@@ -135,7 +135,7 @@ static void SetUpRunCheckBox(HWND dialog) {
 
 static void ShowDestination(HWND dialog) {
     SetItemText(dialog, IDC_FOLDER, Sfx.ExtractDir);
-    SendDlgItemMessageA(dialog, IDC_FOLDER, EM_SETSEL, 0, 32767);
+    SendDlgItemMessageW(dialog, IDC_FOLDER, EM_SETSEL, 0, 32767);
 }
 
 static void CheckOverwriteChoice(HWND dialog) {
@@ -178,7 +178,7 @@ static void OnInitDialog(HWND dialog) {
     SetTextOf(dialog, Sfx.Caption);
     FillFileList(dialog);
     if (!(Sfx.Options & OPT_FILES_HIDDEN_AT_START))
-        SendMessageA(dialog, WM_COMMAND, IDC_SHOW_FILES, 0);
+        SendMessageW(dialog, WM_COMMAND, IDC_SHOW_FILES, 0);
     else if (Sfx.Options & OPT_NO_FILES_BUTTON)
         DestroyControl(dialog, IDC_SHOW_FILES);
     if (Sfx.Options & OPT_AUTO_START) SetTimer(dialog, kAutoStartTimer, kAutoStartDelay, nullptr);
@@ -351,7 +351,7 @@ static void OnCommand(HWND dialog, int id) {
 // loop deselects the extracted items.
 static void OnListItemChanged(HWND dialog) {
     if (!(Sfx.Options & OPT_USER_SELECTS_FILES) || Sfx.Extracting) return;
-    LRESULT selected = SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_GETSELECTEDCOUNT, 0, 0);
+    LRESULT selected = SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_GETSELECTEDCOUNT, 0, 0);
     EnableWindow(GetDlgItem(dialog, IDOK), selected > 0);
 }
 

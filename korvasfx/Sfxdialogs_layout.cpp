@@ -59,7 +59,7 @@ static HICON LoadMainIcon(UINT dpi, int pixelsAt96) {
 // The large icon is 32 pixels at 96 DPI, the small one 16.
 void SetWindowIcons(HWND dialog) {
     for (int big = 0; big < 2; ++big) {
-        HICON old = (HICON)SendMessageA(dialog, WM_SETICON, (WPARAM)big,
+        HICON old = (HICON)SendMessageW(dialog, WM_SETICON, (WPARAM)big,
                                         (LPARAM)LoadMainIcon(ShownDpi(dialog), big ? 32 : 16));
         if (old) DestroyIcon(old);
     }
@@ -99,16 +99,16 @@ static BOOL CALLBACK RescaleControl(HWND control, LPARAM param) {
     for (int i = 0; i < 4; ++i) edge[i] = MulDiv(edge[i], r->to, r->from);
     if (!(GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE)) placement.showCmd = SW_HIDE;
     SetWindowPlacement(control, &placement);
-    SendMessageA(control, WM_SETFONT, (WPARAM)r->font, TRUE);
-    if (SendMessageA(control, STM_GETICON, 0, 0))
-        SendMessageA(control, STM_SETICON, (WPARAM)LoadMainIcon((UINT)r->to, 32), 0);
+    SendMessageW(control, WM_SETFONT, (WPARAM)r->font, TRUE);
+    if (SendMessageW(control, STM_GETICON, 0, 0))
+        SendMessageW(control, STM_SETICON, (WPARAM)LoadMainIcon((UINT)r->to, 32), 0);
     return TRUE;
 }
 
 // The template's font, 8 points, at the new DPI.
 static HFONT FontForDpi(HWND dialog, int dpi) {
     LOGFONTW font;
-    GetObjectW((HFONT)SendMessageA(dialog, WM_GETFONT, 0, 0), sizeof font, &font);
+    GetObjectW((HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0), sizeof font, &font);
     font.lfHeight = -MulDiv(8, dpi, 72);
     font.lfWidth = 0;
     return CreateFontIndirectW(&font);
@@ -146,7 +146,7 @@ void SetListImages(HWND dialog) {
         images = (HIMAGELIST)SHGetFileInfoW(WideText(Sfx.ArchivePath, 0), 0, &info, sizeof info,
                                             SHGFI_SYSICONINDEX);
     }
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
 }
 
 // ---- The main dialog at a new scale -----------------------------------------
@@ -156,9 +156,9 @@ void SetListImages(HWND dialog) {
 void RescaleMainDialog(HWND dialog, WPARAM dpis, LPARAM suggested) {
     if (!RescaleDialog(dialog, dpis, (const RECT *)suggested)) return;
     for (int column = 0; column < 2; ++column)
-        SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETCOLUMNWIDTH, (WPARAM)column,
+        SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETCOLUMNWIDTH, (WPARAM)column,
                             ListColumnPixels(dialog, column));
-    if (SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) SetListImages(dialog);
+    if (SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) SetListImages(dialog);
     SetWindowIcons(dialog);
     MeasureProgress();
 }

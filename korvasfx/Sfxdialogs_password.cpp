@@ -23,7 +23,7 @@ static char *ReadPasswordField(HWND dialog) {
     int size = kVersion3201 ? GetWindowTextLengthW(field) + 1 : SFX_PATH_SIZE;
     WCHAR *typed = (WCHAR *)calloc((size_t)size, sizeof(WCHAR));
     char *text = (char *)calloc((size_t)size, 2);  // two bytes a character at most
-    if (!typed || !text) ExitProcess(1);
+    if (!typed || !text) ExitOutOfMemory();
     GetWindowTextW(field, typed, size);
     BOOL substituted = FALSE;
     WideCharToMultiByte(MessageCodePage, WC_NO_BEST_FIT_CHARS, typed, -1, text, 2 * size, nullptr,

@@ -18,7 +18,7 @@
 
 #include <stdlib.h>
 
-bool InflateFastPath = true;
+bool InflateCarefulOnly;
 uint32_t InflateLenientFeatures;
 
 static const uint8_t CodeLengthOrder[CODE_LENGTH_CODES] = {
@@ -88,7 +88,7 @@ static int DecodeOneCode(const HuffEntry *lit, unsigned wl, const HuffEntry *dis
 static int DecodeCodes(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
 {
     for (;;) {
-        if (InflateFastPath && InputPos + FastInputMargin <= InputCount && BitCount <= InputPos * 8) {
+        if (!InflateCarefulOnly && InputPos + FastInputMargin <= InputCount && BitCount <= InputPos * 8) {
             int status = DecodeCodesFast(lit, wl, dist, wd);
             if (status == CODES_WINDOW_FULL)
                 continue;
@@ -114,7 +114,7 @@ static int InflateStoredBlock()
     if (InputOverrun() || len != (~nlen & 0xFFFF))
         return BLOCK_BAD;
     while (len > 0) {
-        if (InflateFastPath && BitCount == 0 && InputPos < InputCount) {
+        if (!InflateCarefulOnly && BitCount == 0 && InputPos < InputCount) {
             // Byte-aligned with an empty bit buffer: move what the input
             // buffer holds straight into the window (same bytes, same
             // writes as taking them one by one).

@@ -43,7 +43,9 @@ static uint32_t ReflectedPowerOfX(unsigned n)
     return v;
 }
 
-void BuildCrcTable()
+// Run once at the start: compiled for size (cold), the loops that use the
+// tables for speed.
+__attribute__((cold)) void BuildCrcTable()
 {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t v = i;

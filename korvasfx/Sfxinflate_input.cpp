@@ -13,7 +13,7 @@ uint32_t BitBuffer;
 uint32_t BitCount;
 uint32_t PhantomBytes;
 
-void ResetBitReader()
+__attribute__((cold)) void ResetBitReader()  // once an entry
 {
     InputPos = InputCount = BitBuffer = BitCount = 0;
     PhantomBytes = 0;

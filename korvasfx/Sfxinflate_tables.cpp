@@ -189,8 +189,9 @@ int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
 // Format notes (RFC 1951 3.2.6): the fixed code has literal/length lengths
 // 8, 9, 7, 8 for 0-143, 144-255, 256-279, 280-287 and 30 distance codes of
 // 5 bits; its tables are built once and kept for the run. Both fit their
-// first level, so every fixed code takes one lookup.
-bool BuildFixedTables()
+// first level, so every fixed code takes one lookup. Built once a run, so
+// compiled for size (cold).
+__attribute__((cold)) bool BuildFixedTables()
 {
     uint8_t lengths[MAX_LITERAL_CODES];
     unsigned i = 0;
@@ -214,7 +215,7 @@ bool BuildFixedTables()
     return true;
 }
 
-void FreeFixedTables()
+__attribute__((cold)) void FreeFixedTables()  // once, at the end of the run
 {
     FixedLiteralTable = nullptr;
     FixedDistanceTable = nullptr;

@@ -13,8 +13,9 @@ static uint8_t *WindowBlock;
 // Format notes: one heap block of 32 KB history, the room for WINDOW_RUN
 // windows and the slack behind it. The block is not cleared:
 // DistanceHasHistory keeps every back-reference inside the bytes this entry
-// produced.
-bool AllocateWindow()
+// produced. Allocating and freeing happen once an entry, beside a heap
+// call: compiled for size (cold).
+__attribute__((cold)) bool AllocateWindow()
 {
     WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
     Window = WindowBlock != nullptr ? WindowBlock + WINDOW_SIZE : nullptr;
@@ -22,7 +23,7 @@ bool AllocateWindow()
     return WindowBlock != nullptr;
 }
 
-void FreeWindow()
+__attribute__((cold)) void FreeWindow()
 {
     free(WindowBlock);
     WindowBlock = Window = nullptr;

@@ -3,9 +3,10 @@
 #include "lang_dialogs.h"
 
 // The bytes of the texts are in this code page; ConvertMessageTable makes
-// them UTF-8 at the start.
+// them UTF-8 at the start, into MessageTable. The source table is constant, so the image needs no
+// writable data section for it.
 const UINT MessageCodePage = LANG_CODEPAGE;
 
-const char *MessageTable[MESSAGE_COUNT] = {
+const char *const MessageSource[MESSAGE_COUNT] = {
 #include "lang_messages.inc"
 };

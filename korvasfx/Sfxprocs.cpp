@@ -10,9 +10,11 @@ SfxState Sfx;
 
 // ---- Owned strings -----------------------------------------------------
 
+void ExitOutOfMemory() { ExitProcess(1); }
+
 char *NewTextN(const char *text, uint32_t length) {
     char *copy = (char *)malloc((size_t)length + 1);
-    if (!copy) ExitProcess(1);  // nothing sensible is left to do without memory
+    if (!copy) ExitOutOfMemory();
     memcpy(copy, text, length);
     copy[length] = 0;
     return copy;
@@ -63,12 +65,13 @@ void Shutdown(bool succeeded, bool endProcess) {
     // A staging file of a spanned entry is not left behind in %temp%, also
     // when the close box ends the run in the middle of an entry.
     DiscardStagingFile();
-    char **strings[] = {&Sfx.ArchivePath, &Sfx.Caption,     &Sfx.StartMessage, &Sfx.CommandLine,
-                        &Sfx.RegFailDir,  &Sfx.DefaultDir,  &Sfx.VolatileDir,  &Sfx.VolatileName,
-                        &Sfx.Password,    &Sfx.ExtractDir,  &Sfx.OutputPath,   &Sfx.VolumeBase,
-                        &Sfx.VolumeExt,   &Sfx.VolumeFolder};
+    static const uint8_t strings[] = {
+        SFX_TEXT(ArchivePath), SFX_TEXT(Caption),    SFX_TEXT(StartMessage), SFX_TEXT(CommandLine),
+        SFX_TEXT(RegFailDir),  SFX_TEXT(DefaultDir), SFX_TEXT(VolatileDir),  SFX_TEXT(VolatileName),
+        SFX_TEXT(Password),    SFX_TEXT(ExtractDir), SFX_TEXT(OutputPath),   SFX_TEXT(VolumeBase),
+        SFX_TEXT(VolumeExt),   SFX_TEXT(VolumeFolder)};
     ForgetSecrets();
-    for (char **field : strings) ReleaseText(field);
+    for (uint8_t field : strings) ReleaseText(SfxText(field));
     ReleaseEntries();
     FreeFixedTables();
     if (endProcess) ExitProcess(succeeded ? 0 : 1);
@@ -98,7 +101,7 @@ uint32_t ReadArchive(void *buffer, uint32_t count) {
 }
 
 void CheckParse(int status) {
-    if (status == PARSE_NO_MEMORY) ExitProcess(1);  // as for every failed allocation
+    if (status == PARSE_NO_MEMORY) ExitOutOfMemory();
     if (status != PARSE_OK) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
 }
 

@@ -93,7 +93,7 @@ static bool CngReady() {
 
 bool AesDeriveKeys(const char *password, const uint8_t *salt, uint32_t saltSize,
                    uint8_t *derived, uint32_t size) {
-    return CALL(DerivePbkdf2, DERIVE_PBKDF2)(Cng.Hmac, (PUCHAR)password, lstrlenA(password),
+    return CALL(DerivePbkdf2, DERIVE_PBKDF2)(Cng.Hmac, (PUCHAR)password, (ULONG)strlen(password),
                                              (PUCHAR)salt, saltSize, AES_ITERATIONS, derived,
                                              size, 0) == 0;
 }
@@ -124,7 +124,7 @@ bool AesFinishMac(uint8_t *mac) {
 // The 0x9901 field of the local header's extra field, which was just skipped.
 static bool ReadAesField(uint16_t extraLength, AesField *field) {
     uint8_t *extra = (uint8_t *)malloc(extraLength + 1u);
-    if (!extra) ExitProcess(1);
+    if (!extra) ExitOutOfMemory();
     SeekArchive(-(int32_t)extraLength, FROM_CURRENT);
     bool found = FindAesField(extra, ReadArchive(extra, extraLength), field);
     free(extra);

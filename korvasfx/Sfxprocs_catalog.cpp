@@ -43,7 +43,7 @@ static uint32_t NamePoolSize, NamePoolCapacity;
 
 static void *Grown(void *block, size_t size) {
     void *grown = realloc(block, size);
-    if (!grown) ExitProcess(1);
+    if (!grown) ExitOutOfMemory();
     return grown;
 }
 
@@ -52,7 +52,7 @@ static void *Grown(void *block, size_t size) {
 static void ReserveEntries(uint32_t count) {
     if (!Sfx.Entries) EntryCapacity = 0;
     uint32_t wanted = Sfx.EntryCount + count;
-    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitProcess(1);
+    if (wanted < count || wanted > 0x7FFFFFFF / sizeof(CentralEntry)) ExitOutOfMemory();
     if (wanted <= EntryCapacity) return;
     Sfx.Entries = (CentralEntry *)Grown(Sfx.Entries, (size_t)wanted * sizeof(CentralEntry));
     NameStarts = (uint32_t *)Grown(NameStarts, (size_t)wanted * sizeof(uint32_t));
@@ -240,6 +240,6 @@ void FillFileList(HWND dialog) {
     // The items exist from here on, all at once; with the files chosen by
     // the user every one starts selected. Selecting in an empty list would
     // still report a change, and Start would turn grey with nothing to choose.
-    SendDlgItemMessageA(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
+    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
     if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) SelectAllItems(dialog);
 }

@@ -13,7 +13,7 @@ void UpdateKeys(CryptKeys *keys, uint8_t plain)
     keys->Key2 = UpdateCrc(keys->Key2, (uint8_t)(keys->Key1 >> 24));
 }
 
-void InitKeys(CryptKeys *keys, const char *password)
+__attribute__((cold)) void InitKeys(CryptKeys *keys, const char *password)  // per password try
 {
     keys->Key0 = 0x12345678u;
     keys->Key1 = 0x23456789u;
@@ -41,8 +41,9 @@ void DecipherBuffer(CryptKeys *keys, uint8_t *buffer, uint32_t count)
     *keys = k;
 }
 
-bool CheckPassword(CryptKeys *keys, uint8_t *work, int length, uint16_t flags,
-                   uint32_t crc, uint16_t time, const char *password)
+// Once an entry (12 bytes): compiled for size (cold), the data's loop for speed.
+__attribute__((cold)) bool CheckPassword(CryptKeys *keys, uint8_t *work, int length, uint16_t flags,
+                                         uint32_t crc, uint16_t time, const char *password)
 {
     if (password == nullptr || password[0] == '\0' || length <= 0)
         return false;

@@ -245,8 +245,8 @@ void MeasureProgress() {
 }
 
 static void StartProgress(HWND bar, int count) {
-    SendMessageA(bar, PBM_SETRANGE32, 0, count);
-    SendMessageA(bar, PBM_SETPOS, 0, 0);
+    SendMessageW(bar, PBM_SETRANGE32, 0, count);
+    SendMessageW(bar, PBM_SETPOS, 0, 0);
     Progress.bar = bar;
     Progress.count = count;
     MeasureProgress();
@@ -260,7 +260,7 @@ static int ProgressPixels(int position) {
 }
 
 static void ShowProgress(DWORD now) {
-    SendMessageA(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
+    SendMessageW(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
     Progress.shownPosition = Progress.position;
     Progress.shownPixels = ProgressPixels(Progress.position);
     Progress.shownAt = now;
@@ -280,17 +280,17 @@ void ShowHeldProgress() {
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
     for (int i = 0; i < count; ++i) {
         PumpOneMessage();
         if (Sfx.CancelRequested) break;
         AdvanceProgress(i + 1);
-        UINT state = (UINT)SendMessageA(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
+        UINT state = (UINT)SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;
     }
-    if (SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
+    if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
     ShowFirstSelected(list);
     return false;
 }

@@ -143,6 +143,6 @@ char *ReadFolderField(HWND dialog) {
     // As many characters as a path holds, in UTF-16.
     WCHAR *text = WideSlotBuffer(0);
     text[0] = 0;
-    GetDlgItemTextW(dialog, 201, text, SFX_PATH_SIZE);
+    GetWindowTextW(GetDlgItem(dialog, 201), text, SFX_PATH_SIZE);
     return NewTextFromWide(text);
 }

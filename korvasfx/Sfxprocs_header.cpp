@@ -29,9 +29,9 @@ uint32_t ReadSfxHeader() {
     Sfx.RegFailDir = record.Strings[HEADER_REG_FAIL_DIR];
     Sfx.StartMessage = record.Strings[HEADER_START_MESSAGE];
     // Written in the build's code page; UTF-8 like every other text from here on.
-    char **strings[] = {&Sfx.Caption, &Sfx.DefaultDir, &Sfx.CommandLine, &Sfx.RegFailDir,
-                        &Sfx.StartMessage};
-    for (char **text : strings) ConvertFromBuildCodePage(text);
+    static const uint8_t strings[] = {SFX_TEXT(Caption), SFX_TEXT(DefaultDir), SFX_TEXT(CommandLine),
+                                      SFX_TEXT(RegFailDir), SFX_TEXT(StartMessage)};
+    for (uint8_t text : strings) ConvertFromBuildCodePage(SfxText(text));
     return imageEnd + record.RecordSize;
 }
 

@@ -29,17 +29,17 @@ bool IsValidUtf8(const uint8_t *text, size_t length) {
 
 bool FindUnicodePath(const uint8_t *extra, uint32_t length, uint32_t nameCrc,
                      const uint8_t **name, uint32_t *nameLength) {
-    uint32_t at = 0;
-    while (length - at >= 4) {
-        uint32_t id = Get16(extra + at), size = Get16(extra + at + 2);
-        const uint8_t *data = extra + at + 4;
-        if (size > length - at - 4) return false;  // a field running past the extra field
-        if (id == UNICODE_PATH_FIELD && size >= 5 && data[0] == 1 && Get32(data + 1) == nameCrc) {
+    // The walk stops at a field running past the extra field; a Unicode Path
+    // field of another version or name is passed over.
+    const uint8_t *end = extra + length;
+    uint32_t size;
+    for (const uint8_t *data; (data = FindExtraField(extra, (uint32_t)(end - extra), UNICODE_PATH_FIELD, &size));
+         extra = data + size) {
+        if (size >= 5 && data[0] == 1 && Get32(data + 1) == nameCrc) {
             *name = data + 5;
             *nameLength = size - 5;
             return true;
         }
-        at += 4 + size;
     }
     return false;
 }

@@ -52,7 +52,8 @@ static UINT_PTR InstallInf(const char *path) {
     WCHAR *program = WideSlotBuffer(0);
     UINT length = GetSystemDirectoryW(program, SFX_PATH_SIZE);
     if (length == 0 || length >= SFX_PATH_SIZE) return 0;  // reported as not installed
-    lstrcatW(program, L"\\rundll32.exe");
+    static const WCHAR rundll[] = L"\\rundll32.exe";
+    memcpy(program + length, rundll, sizeof rundll);
     char arguments[2 * SFX_PATH_SIZE];
     CopyText(arguments, sizeof arguments, "setupapi.dll,InstallHinfSection DefaultInstall 132 ");
     AppendText(arguments, sizeof arguments, path);
@@ -122,7 +123,8 @@ UINT_PTR RunAfterExtraction() {
 static void TrimBlanks(char *text) {
     size_t length = strlen(text);
     while (length > 0 && text[length - 1] == ' ') text[--length] = 0;
-    size_t lead = strspn(text, " ");
+    size_t lead = 0;
+    while (text[lead] == ' ') ++lead;
     memmove(text, text + lead, length - lead + 1);
 }
 

@@ -20,9 +20,9 @@ WCHAR *WideText(const char *text, int slot) {
 
 // UTF-8 is no code page with look-alikes: an unpaired surrogate becomes U+FFFD.
 char *NewTextFromWide(const WCHAR *text) {
-    int size = 3 * lstrlenW(text) + 1;  // a UTF-16 unit takes at most 3 bytes
+    int size = 3 * (int)wcslen(text) + 1;  // a UTF-16 unit takes at most 3 bytes
     char *utf8 = (char *)malloc((size_t)size);
-    if (!utf8) ExitProcess(1);
+    if (!utf8) ExitOutOfMemory();
     if (!WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, nullptr, nullptr)) utf8[0] = 0;
     return utf8;
 }
@@ -31,15 +31,18 @@ char *NewTextFromCodePage(UINT codePage, const char *text, int length) {
     if (!text) return nullptr;
     int units = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
     WCHAR *wide = (WCHAR *)calloc((size_t)units + 1, sizeof(WCHAR));
-    if (!wide) ExitProcess(1);
+    if (!wide) ExitOutOfMemory();
     MultiByteToWideChar(codePage, 0, text, length, wide, units);
     char *utf8 = NewTextFromWide(wide);
     free(wide);
     return utf8;
 }
 
+const char *MessageTable[MESSAGE_COUNT];
+
 void ConvertMessageTable() {
-    for (const char *&text : MessageTable) text = NewTextFromCodePage(MessageCodePage, text, -1);
+    for (int i = 0; i < MESSAGE_COUNT; i++)
+        MessageTable[i] = NewTextFromCodePage(MessageCodePage, MessageSource[i], -1);
 }
 
 void ConvertFromBuildCodePage(char **text) {

@@ -153,7 +153,7 @@ static bool IsDeviceName(const char *component, size_t length) {
     while (end > begin && component[end - 1] == ' ') --end;
     const char *base = component + begin;
     size_t size = end - begin;
-    static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    static const char kDevices[][8] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char *device : kDevices)
         if (SameUpper(base, size, device)) return true;
     if ((size == 4 || size == 5) && (SameUpper(base, 3, "COM") || SameUpper(base, 3, "LPT"))) {

@@ -8,6 +8,28 @@
 #include "Sfxprocs_text.h"
 #include "Sfxprocs_names.h"
 
+// The system calls made from the most places are called directly, at
+// the import library's jump to the import table (one 6-byte jump and one
+// relocation each), not indirectly through the table at every call (6 bytes
+// and a relocation each time). Same functions, same calling convention.
+extern "C" {
+HWND WINAPI SfxGetDlgItem(HWND dialog, int id) __asm__("_GetDlgItem@8");
+LRESULT WINAPI SfxSendMessageW(HWND window, UINT message, WPARAM w, LPARAM l) __asm__("_SendMessageW@16");
+LRESULT WINAPI SfxSendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM w, LPARAM l)
+    __asm__("_SendDlgItemMessageW@20");
+LONG WINAPI SfxGetWindowLongA(HWND window, int index) __asm__("_GetWindowLongA@8");
+int WINAPI SfxMulDiv(int number, int numerator, int denominator) __asm__("_MulDiv@12");
+BOOL WINAPI SfxEnableWindow(HWND window, BOOL enable) __asm__("_EnableWindow@8");
+FARPROC WINAPI SfxGetProcAddress(HMODULE module, LPCSTR name) __asm__("_GetProcAddress@8");
+}
+#define GetDlgItem SfxGetDlgItem
+#define SendMessageW SfxSendMessageW
+#define SendDlgItemMessageW SfxSendDlgItemMessageW
+#define GetWindowLongA SfxGetWindowLongA
+#define MulDiv SfxMulDiv
+#define EnableWindow SfxEnableWindow
+#define GetProcAddress SfxGetProcAddress
+
 // Option bits of the header's option word.
 enum : uint16_t {
     OPT_OFFER_RUN = 0x0001,
@@ -58,6 +80,7 @@ enum MessageId {
 // UTF-8 from the start on (ConvertMessageTable); the image holds them in the
 // build's code page, MessageCodePage.
 extern const char *MessageTable[MESSAGE_COUNT];
+extern const char *const MessageSource[MESSAGE_COUNT];
 extern const UINT MessageCodePage;
 
 // Set for the English build, which keeps the behaviour of version 3.2.0.1.
@@ -131,6 +154,11 @@ char *NewText(const char *text);                  // copy, or null for null
 char *NewTextN(const char *text, uint32_t length); // length bytes + zero
 void ReplaceText(char **field, char *text);       // frees the old value
 void ReleaseText(char **field);
+// A text field of Sfx named by its place in pointers from the start: tables
+// of these are constants that need no relocation, where tables of addresses
+// need one each. A table of uint8_t refuses (narrowing) a place above 255.
+#define SFX_TEXT(field) (offsetof(SfxState, field) / sizeof(char *))
+inline char **SfxText(uint8_t index) { return (char **)&Sfx + index; }
 
 // ---- UTF-8 texts and the wide functions (Sfxprocs_wide.cpp) ---------------
 // Every text the stub holds is UTF-8, except the password (the code page's
@@ -169,6 +197,8 @@ void ShortenPath(char *path, size_t pathSize);
 int ShowMessageBox(HWND owner, const char *text, const char *caption, UINT style);
 int ShowErrorBox(HWND owner, const char *text);
 [[noreturn]] void ShowFatalError(int message, const char *argument);
+// A failed allocation: nothing sensible is left to do, the run ends (code 1).
+[[noreturn]] void ExitOutOfMemory();
 void Shutdown(bool succeeded, bool endProcess);
 // Formats a message with one argument into TextBuffer and shows an error box.
 void ShowErrorMessage(HWND owner, int message, const char *argument);

@@ -107,9 +107,10 @@ extern HuffEntry *FixedLiteralTable;
 extern HuffEntry *FixedDistanceTable;
 extern bool FixedTablesBuilt;
 
-// The word-wise fast decoding loop is on by default; tests switch it off to
-// compare it with the careful loop, which must give identical results.
-extern bool InflateFastPath;
+// The word-wise fast decoding loop is on by default; tests switch it off
+// (set this) to compare it with the careful loop, which must give identical
+// results. Zero by default, so the stub has no initialised writable data.
+extern bool InflateCarefulOnly;
 
 // Features of the last Inflate's dynamic blocks that this decoder accepts and
 // zlib rejects (the fuzzer's oracle comparison needs them).

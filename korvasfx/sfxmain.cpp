@@ -25,7 +25,7 @@ static void LimitDllSearch() {
 // InitCommonControls (ordinal 17) of the common controls the manifest
 // names; loaded here, after the search is limited, rather than imported.
 static void LoadCommonControls() {
-    HMODULE controls = LoadLibraryA("comctl32.dll");
+    HMODULE controls = LoadLibraryExA("comctl32.dll", nullptr, 0);
     typedef void(WINAPI * InitControls)();
     InitControls init = controls ? (InitControls)(void *)GetProcAddress(controls, MAKEINTRESOURCEA(17))
                                  : nullptr;

@@ -105,11 +105,11 @@ static void RunOurs(Result *r, const uint8_t *data, size_t size, bool fast)
     Entry.DataRemaining = (int32_t)size;
     Entry.RunningCrc = 0xFFFFFFFFu;
     Entry.Flags = 0;
-    InflateFastPath = fast;
+    InflateCarefulOnly = !fast;
     r->status = Inflate();
     r->crc = ~Entry.RunningCrc;
     r->lenient = InflateLenientFeatures;
-    InflateFastPath = true;
+    InflateCarefulOnly = false;
 }
 
 static uint8_t *ZlibBuffer;

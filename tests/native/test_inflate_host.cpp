@@ -72,9 +72,9 @@ EntryRun InflateEntryWith(const Bytes &input, bool fast, uint32_t readLimit, uin
     Entry.Flags = flags;
     if (keys)
         Entry.Keys = *keys;
-    InflateFastPath = fast;
+    InflateCarefulOnly = !fast;
     int status = Inflate();
-    InflateFastPath = true;
+    InflateCarefulOnly = false;
     EntryRun r = Collect();
     r.status = status;
     r.lenient = InflateLenientFeatures;

@@ -110,8 +110,10 @@ def test_long_list_answers_every_item_from_the_table_and_extracts_the_chosen(wor
     exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"),
                    options=["user-selects-files", "no-done-message"])
     ready = f"caption={q(CAPTION)}"
+    # Reading and selecting 1,200 items through a busy wine server took more
+    # than the default 30 s of a run on a loaded machine.
     r = run_sfx(exe, [f"{ready} : dump", f"{ready} : selectonly 401 0,777,1199",
-                      f"{ready} selected:401=3 : dump", f"{ready} : click 1"], cwd=work)
+                      f"{ready} selected:401=3 : dump", f"{ready} : click 1"], cwd=work, timeout=180)
     assert (r.exit_code, r.step_failed) == (0, False), r.failure()
     first, chosen = r.dumps
     assert [(i.text, i.size, i.selected) for i in first.items(401)] == [

@@ -1,11 +1,10 @@
 """ZIP64 archives of many entries behind the stub: 100,000 entries from
 Python's zipfile (which writes the ZIP64 end record and locator for more than
 65,535) listed, all selected and extracted, and 66,000 from 7-Zip listed.
-A file of its own, started first: extracting 100,000 files under wine takes
-minutes, and the other files run beside it (the driver's steps whose one
-message scales with a list wait as long as their run may take, so the busy
-wine server does not fail them)."""
-# e2e: start first
+A file of its own, run alone: extracting 100,000 files under wine takes
+minutes and keeps the session's wine server so busy that other files' runs
+ran out of time beside it."""
+# e2e: run alone
 
 import zipfile
 

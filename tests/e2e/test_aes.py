@@ -18,6 +18,7 @@ import pytest
 
 from korvae2e import make_sfx, programs, q, registry, run_sfx, to_wine, zips
 from korvae2e.aeszip import Member, aes_entries, derive, key_stream, write_zip
+from test_password import BEEP, PROMPT, beeps, prompts, type_password
 
 CAPTION = "AES test"
 MAIN = f"caption={q(CAPTION)}"
@@ -25,8 +26,6 @@ PASSWORD = "Sesame-42"
 DONE = "All files have been extracted."
 SELECTED_FAILED = "The selected file(s) couldn''t get extracted."
 UNKNOWN = "Unknown compression type"
-PROMPT = "dialog caption~\"Enter password for \""
-BEEP = "user32.MessageBeep"
 # Larger than one batch of key stream (32 KB), not a multiple of 16 bytes.
 FILES = {"big.txt": b"".join(b"line %05d of a text that deflates\r\n" % i for i in range(3000)),
          "noise.bin": bytes((i * 7919 + (i >> 5)) & 0xFF for i in range(70001)),
@@ -69,18 +68,6 @@ def run(exe, steps, work, env=None, **kw):
     r = run_sfx(exe, steps, cwd=work, env={"WINEDEBUG": "+relay", **(env or {})}, **kw)
     assert (r.step_failed, r.timeout) == (False, False), r.failure()
     return r
-
-
-def type_password(password):
-    return [f"new {PROMPT} : settext 201 {q(password)}", f"{PROMPT} enabled=1 : click 1"]
-
-
-def prompts(r):
-    return [d.caption for d in r.dialogs if d.caption.startswith("Enter password for ")]
-
-
-def beeps(r):
-    return len(r.relay_calls(BEEP))
 
 
 def extracted(work):

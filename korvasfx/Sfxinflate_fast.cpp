@@ -89,45 +89,32 @@ static inline uint32_t ExtraBits(BitWord before, uint32_t e)
     return (uint32_t)(before >> code) & Mask(EntryOp(e));
 }
 
-#if SFX_WIDE_BITS
-// The bit buffer: bitbuf holds count bits, taken from the input up to in.
-// Refill invariant: after it, count >= REFILLED_BITS and the bits above
-// count are the following input bits or zero (a later refill ORs the same
-// bytes over them). in advances by the whole bytes taken.
+// The bit buffer: bitbuf holds the next input bits, taken from the input up
+// to in; the low bits of count (below WORD_BITS) are their number, the bits
+// above are whatever the subtractions left there (so a whole entry can be
+// subtracted: its low byte is the number of bits it drops). Refill
+// invariant: after it, count >= REFILLED_BITS and the bits above count are
+// the following input bits or zero (a later refill ORs the same bytes over
+// them). in advances by the whole bytes taken. The refill's load does not
+// wait for the code being decoded: in is known from the refill before.
 #define FAST_STATE                                                              \
     const uint8_t *in = inStart;                                                \
     BitWord bitbuf = BitBuffer;                                                 \
-    unsigned count = BitCount
-#define FAST_ROOM() (in <= inLimit)
+    BitWord count = BitCount
+#define FAST_BITS() ((unsigned)count & (WORD_BITS - 1))
 #define FAST_REFILL()                                                           \
     do {                                                                        \
-        bitbuf |= LoadWord(in) << count;                                        \
-        in += (WORD_BITS - 1 - count) >> 3;                                     \
+        bitbuf |= LoadWord(in) << FAST_BITS();                                  \
+        in += (WORD_BITS - 1 - FAST_BITS()) >> 3;                               \
         count |= REFILLED_BITS;                                                 \
     } while (0)
+// n: an entry (its low byte the bits to drop) or a number of bits.
 #define FAST_DROP(n)                                                            \
     do {                                                                        \
-        unsigned drop_ = (n);                                                   \
-        bitbuf >>= drop_;                                                       \
+        BitWord drop_ = (n);                                                    \
+        bitbuf >>= drop_ & (WORD_BITS - 1);                                     \
         count -= drop_;                                                         \
     } while (0)
-#else
-// With 32-bit words the registers are few: the reader is the bit position
-// alone (from the start of InputBuffer) and bitbuf a window of 32 bits of
-// the input at it, reloaded (from 8 bytes) rather than refilled.
-#define FAST_STATE                                                              \
-    const uint8_t *const base = InputBuffer;                                    \
-    uint32_t pos = InputPos * 8 - BitCount;                                     \
-    BitWord bitbuf = 0
-#define FAST_ROOM() (pos <= (uint32_t)(inLimit - base) * 8)
-#define FAST_REFILL() (bitbuf = (uint32_t)(Load64(base + (pos >> 3)) >> (pos & 7)))
-#define FAST_DROP(n)                                                            \
-    do {                                                                        \
-        unsigned drop_ = (n);                                                   \
-        bitbuf >>= drop_;                                                       \
-        pos += drop_;                                                           \
-    } while (0)
-#endif
 
 // From a first-level entry to the entry of the code: through the link into
 // its sub-table. An invalid code gives an entry with Op OP_INVALID.
@@ -184,6 +171,17 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
     return end;
 }
 
+// The end of the output the rounds may write before the input is checked
+// again: half the input bytes left ahead of inLimit, at most the window's end.
+static inline uint8_t *RoundStop(uint8_t *out, uint8_t *windowEnd, const uint8_t *in,
+                                 const uint8_t *inLimit)
+{
+    if (in >= inLimit || out >= windowEnd)
+        return out;
+    size_t room = (size_t)(inLimit - in) / 2;
+    return (size_t)(windowEnd - out) < room ? windowEnd : out + room;
+}
+
 int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, unsigned wd)
 {
     const uint8_t *const inStart = InputBuffer + InputPos;
@@ -201,100 +199,107 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
     // the lookup is under way while the copy runs.
     FAST_REFILL();
     uint32_t e = EntryAt(lit, bitbuf & litMask);
-    // No call inside the loop: the registers then stay in registers (a full
-    // window ends the loop and is written out below).
-    while (FAST_ROOM() && out < windowEnd) {
+    // One bound per round: a round takes at most 16 bits of input for each
+    // byte it writes (a literal at most 15 bits, a match of at least 3 bytes
+    // at most 48), so while out stays below outStop neither the input nor
+    // the window can run out. Where it stops, it is worked out again from
+    // the input left. No call inside the loop: the registers then stay in
+    // registers (a full window ends the loop and is written out below).
+    uint8_t *outStop = out;
+    for (;;) {
+        if (out >= outStop) {
+            outStop = RoundStop(out, windowEnd, in, inLimit);
+            if (out >= outStop)
+                break;
+        }
         if (EntryOp(e) == OP_LITERAL) {
             // The most frequent rounds, a loop of their own (so the compiler
-            // keeps its few registers for them): one literal each. The next
-            // entry is looked up in the bits left (at least 10, the widest
-            // first level) before the refill, which then runs beside it.
+            // keeps its few registers for them): one literal each, stored
+            // first (its register is free then). The next entry is looked up
+            // in the bits left (at least 14, the widest first level being
+            // 10) before the refill, which then runs beside it.
             do {
-                uint8_t literal = (uint8_t)(e >> 16);
-                FAST_DROP(e & 0xFF);
+                *out++ = (uint8_t)(e >> 16);
+                FAST_DROP(e);
                 e = EntryAt(lit, bitbuf & litMask);
                 FAST_REFILL();
-                *out++ = literal;
-            } while (EntryOp(e) == OP_LITERAL && FAST_ROOM() && out < windowEnd);
+            } while (EntryOp(e) == OP_LITERAL && out < outStop);
             continue;
         }
         // Codes other than a first-level length (a link into a sub-table,
         // the end of the block, an invalid code) are rare: one test keeps
-        // them off the length path.
+        // them off the length path. After a link the refill brings the bits
+        // back up to what a first-level code leaves.
         if (EntryOp(e) > OP_MAX_EXTRA) {
             FAST_RESOLVE(lit, e);
             if (EntryOp(e) == OP_INVALID) {
                 status = BLOCK_BAD;
                 break;
             }
+            FAST_REFILL();
             if (EntryOp(e) == OP_LITERAL) {
-                FAST_DROP(e & 0xFF);
+                FAST_DROP(e);
                 *out++ = (uint8_t)(e >> 16);
-                e = EntryAt(lit, bitbuf & litMask);
                 FAST_REFILL();
+                e = EntryAt(lit, bitbuf & litMask);
                 continue;
             }
             if (EntryOp(e) == OP_END_OF_BLOCK) {
-                FAST_DROP(e & 0xFF);
+                FAST_DROP(e);
                 status = BLOCK_OK;
                 break;
             }
         }
         // Length code and its at most 5 extra bits, dropped at once (at most
-        // 20 bits). The distance code's entry is looked up in the bits left
-        // (at least 12 of a 32-bit window) before the refill; the code (at
-        // most 15 bits, with a link) and its at most 13 extra bits then fit
-        // the refilled bits.
+        // 15 bits of the first level, 10 from a sub-table). The distance
+        // code's entry is looked up in the bits left (at least 9) before the
+        // refill; a code of the first level (at most 8 bits) and its at most
+        // 13 extra bits then fit the refilled bits, a longer code after a
+        // refill behind its link.
         BitWord saved = bitbuf;
-        FAST_DROP(e & 0xFF);
+        FAST_DROP(e);
         uint32_t length = (e >> 16) + ExtraBits(saved, e);
         e = EntryAt(dist, bitbuf & distMask);
         FAST_REFILL();
-        bool linked = false;
         if (EntryOp(e) > OP_MAX_EXTRA) {
-            linked = EntryOp(e) > OP_LITERAL;
             FAST_RESOLVE(dist, e);
             if (EntryOp(e) == OP_INVALID) {
                 status = BLOCK_BAD;
                 break;
             }
+            if (!SFX_WIDE_BITS)
+                FAST_REFILL();
         }
         saved = bitbuf;
-        FAST_DROP(e & 0xFF);
+        FAST_DROP(e);
         uint32_t distance = (e >> 16) + ExtraBits(saved, e);
         if (distance > (uint32_t)(out - historyStart)) {
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;
         }
-        // The next entry: a distance of the first level leaves at least 11
-        // bits of a 32-bit window; after a link refill first.
-        if (!SFX_WIDE_BITS && linked)
+        // The next entry: 64-bit words still hold its bits (at least 28
+        // left); 32-bit ones are refilled first.
+        if (!SFX_WIDE_BITS)
             FAST_REFILL();
         e = EntryAt(lit, bitbuf & litMask);
-        FAST_REFILL();
+        if (SFX_WIDE_BITS)
+            FAST_REFILL();
         out = CopyBack(out, length, distance);
     }
 
-#if SFX_WIDE_BITS
     // Hand back the whole bytes the loop loaded but did not use (never more
     // than it took itself), so the careful loop sees a consistent reader.
-    uint32_t unused = count >> 3;
+    uint32_t bits = FAST_BITS();
+    uint32_t unused = bits >> 3;
     uint32_t taken = (uint32_t)(in - inStart);
     if (unused > taken)
         unused = taken;
     in -= unused;
-    count -= unused * 8;
-    bitbuf &= ((BitWord)1 << count) - 1;
+    bits -= unused * 8;
+    bitbuf &= ((BitWord)1 << bits) - 1;
     BitBuffer = (uint32_t)bitbuf;
-    BitCount = count;
+    BitCount = bits;
     InputPos = (uint32_t)(in - InputBuffer);
-#else
-    // The careful loop goes on from the byte holding the next bit.
-    uint32_t next = (pos + 7) >> 3;
-    BitCount = next * 8 - pos;
-    BitBuffer = BitCount != 0 ? (uint32_t)InputBuffer[next - 1] >> (8 - BitCount) : 0;
-    InputPos = next;
-#endif
     Entry.DataRemaining -= (int32_t)(InputBuffer + InputPos - inStart);
     WindowPos = (uint32_t)(out - window);
     if (WindowPos >= WINDOW_SIZE) {

@@ -15,8 +15,9 @@
 // careful loop alone meets the end of the buffer and of the entry.
 //
 // The window needs no check inside a round either: a round starts below the
-// window's end and writes one literal or one 258-byte copy, whose word
-// stores run at most 21 bytes further, into the slack behind the window.
+// window's end and writes one literal or one copy of at most 258 bytes,
+// whose word stores run at most 32 bytes, or the length rounded up to 8,
+// into the slack behind the window.
 // A window filled that way ends the loop and is written out at once, so the
 // writes are the careful loop's. The checks for invalid codes and distances
 // are the careful loop's too, so both give identical output and statuses.
@@ -37,7 +38,9 @@ enum {
 };
 const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 
-static_assert(WINDOW_SLACK >= 258 + 21, "the slack holds a round's overrun");
+// A round starts below the window's end and writes at most 32 bytes, or its
+// length rounded up to 8.
+static_assert(WINDOW_SLACK >= 258 + 7 && WINDOW_SLACK >= 32, "the slack holds a round's overrun");
 // What the loop looks up in the bits left of a refill (at least 32: the
 // 32-bit window, or 56 bits of a 64-bit word): the next literal/length entry
 // after a literal (15 bits) or a distance of the first level with its extra
@@ -81,12 +84,14 @@ static inline unsigned EntryOp(uint32_t e)
     return (e >> 8) & 0xFF;
 }
 
-// The extra bits of a length or distance entry e taken from the bits the
-// buffer held before the entry was dropped: they follow the code.
-static inline uint32_t ExtraBits(BitWord before, uint32_t e)
+// The extra bits of a length or distance entry e, from the bits the buffer
+// held before the entry was dropped (they follow the code) and after: the
+// bits above the extra ones are the dropped buffer's, which the XOR clears
+// (no mask to build).
+static inline uint32_t ExtraBits(BitWord before, BitWord after, uint32_t e)
 {
     unsigned code = (e & 0xFF) - EntryOp(e);
-    return (uint32_t)(before >> code) & Mask(EntryOp(e));
+    return (uint32_t)(before >> code) ^ (uint32_t)(after << EntryOp(e));
 }
 
 // The bit buffer: bitbuf holds the next input bits, taken from the input up
@@ -135,12 +140,13 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
     uint8_t *end = out + length;
     if (distance >= 8) {
         // Each 8-byte piece lies wholly behind the one being written. Most
-        // copies are short: the first 24 bytes without a loop test.
+        // copies are short: the first 32 bytes without a loop test.
         Copy8(to, from);
         Copy8(to + 8, from + 8);
         Copy8(to + 16, from + 16);
-        to += 24;
-        from += 24;
+        Copy8(to + 24, from + 24);
+        to += 32;
+        from += 32;
         while (to < end) {
             Copy8(to, from);
             to += 8;
@@ -258,7 +264,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         // refill behind its link.
         BitWord saved = bitbuf;
         FAST_DROP(e);
-        uint32_t length = (e >> 16) + ExtraBits(saved, e);
+        uint32_t length = (e >> 16) + ExtraBits(saved, bitbuf, e);
         e = EntryAt(dist, bitbuf & distMask);
         FAST_REFILL();
         if (EntryOp(e) > OP_MAX_EXTRA) {
@@ -272,7 +278,7 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         }
         saved = bitbuf;
         FAST_DROP(e);
-        uint32_t distance = (e >> 16) + ExtraBits(saved, e);
+        uint32_t distance = (e >> 16) + ExtraBits(saved, bitbuf, e);
         if (distance > (uint32_t)(out - historyStart)) {
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;

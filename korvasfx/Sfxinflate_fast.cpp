@@ -3,16 +3,15 @@
 // current literal is stored or the current copy runs), lengths and distances
 // dropped with their extra bits at once, back-references copied eight bytes
 // at a time. The bit reader is a whole machine word refilled without
-// branches; with 32-bit words, where registers are few, it is the bit
-// position alone and a 32-bit window of the input at it, reloaded.
+// branches, the refill's load independent of the code being decoded.
 //
-// Entry condition, checked before every round (so nothing inside needs a
-// bounds check on the input): at least FastInputMargin unread bytes in
-// InputBuffer. A round takes at most 48 bits (15 + 5 for a length, 15 + 13
-// for a distance) and refills at most four times; a refill reads at most 8
-// bytes from the byte of its first bit and advances at most to the byte of
-// the next unused bit. All input bytes the loop takes are real data: the
-// careful loop alone meets the end of the buffer and of the entry.
+// Input: a round starts only while out is below outStop, which keeps at
+// least FastInputMargin unread bytes in InputBuffer ahead of the next unused
+// bit (so nothing inside needs a bounds check on the input). A round takes at
+// most 48 bits (15 + 5 for a length, 15 + 13 for a distance); a refill reads
+// one word at in, which runs at most a word less one byte ahead of the next
+// unused bit. All input bytes the loop takes are real data: the careful loop
+// alone meets the end of the buffer and of the entry.
 //
 // The window needs no check inside a round either: a round starts below the
 // window's end and writes one literal or one copy of at most 258 bytes,
@@ -41,14 +40,25 @@ const uint32_t FastInputMargin = 6 * sizeof(BitWord) + 8;
 // A round starts below the window's end and writes at most 32 bytes, or its
 // length rounded up to 8.
 static_assert(WINDOW_SLACK >= 258 + 7 && WINDOW_SLACK >= 32, "the slack holds a round's overrun");
-// What the loop looks up in the bits left of a refill (at least 32: the
-// 32-bit window, or 56 bits of a 64-bit word): the next literal/length entry
-// after a literal (15 bits) or a distance of the first level with its extra
-// bits; the distance entry after a length with its extra bits (20 bits).
-// A distance through a link (15 + 13 bits) fits a refill.
-static_assert(32 - 15 >= LITERAL_LOOKUP_BITS && 32 - 15 >= FIXED_LITERAL_BITS &&
-                  32 - DISTANCE_LOOKUP_BITS - 13 >= LITERAL_LOOKUP_BITS &&
-                  32 - 20 >= DISTANCE_LOOKUP_BITS && 32 >= 15 + 13,
+// The bits of a round. After a refill count is at least REFILLED_BITS, and
+// every bit of bitbuf is input (the word goes in above the count), so a
+// lookup may use the whole word less the bits dropped since; a drop takes at
+// most count bits. Literal: at most 10 bits dropped (a longer code goes
+// through a link and a refill), then the next lookup. Length: at most 15
+// bits of the first level (or 10 from a sub-table after a refill), then the
+// distance lookup. 32-bit words are refilled behind that lookup, and behind
+// a distance's link, and before the next lookup: a distance takes at most
+// 21 bits of the first level, 20 from a sub-table. 64-bit words hold a whole
+// match and the next lookup: 15 + 5 and 15 + 13 bits of 56 (64 less 48 left
+// for the lookup).
+static_assert(LITERAL_LOOKUP_BITS >= FIXED_LITERAL_BITS &&
+                  DISTANCE_LOOKUP_BITS >= FIXED_DISTANCE_BITS,
+              "the fixed codes take one lookup");
+static_assert(32 - LITERAL_LOOKUP_BITS >= LITERAL_LOOKUP_BITS &&
+                  32 - (LITERAL_LOOKUP_BITS + 5) >= DISTANCE_LOOKUP_BITS &&
+                  24 >= LITERAL_LOOKUP_BITS + 5 && 24 >= DISTANCE_LOOKUP_BITS + 13 &&
+                  24 >= 15 - DISTANCE_LOOKUP_BITS + 13 && 56 >= 15 + 5 + 15 + 13 &&
+                  64 - (15 + 5) - (15 + 13) >= LITERAL_LOOKUP_BITS,
               "the lookups fit the bits left");
 
 static inline BitWord LoadWord(const uint8_t *p)
@@ -256,17 +266,15 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
                 break;
             }
         }
-        // Length code and its at most 5 extra bits, dropped at once (at most
-        // 15 bits of the first level, 10 from a sub-table). The distance
-        // code's entry is looked up in the bits left (at least 9) before the
-        // refill; a code of the first level (at most 8 bits) and its at most
-        // 13 extra bits then fit the refilled bits, a longer code after a
-        // refill behind its link.
+        // Length code and its at most 5 extra bits, dropped at once. The
+        // distance code's entry is looked up in the bits left, 32-bit words
+        // refilled behind the lookup (see the bits of a round above).
         BitWord saved = bitbuf;
         FAST_DROP(e);
         uint32_t length = (e >> 16) + ExtraBits(saved, bitbuf, e);
         e = EntryAt(dist, bitbuf & distMask);
-        FAST_REFILL();
+        if (!SFX_WIDE_BITS)
+            FAST_REFILL();
         if (EntryOp(e) > OP_MAX_EXTRA) {
             FAST_RESOLVE(dist, e);
             if (EntryOp(e) == OP_INVALID) {
@@ -283,8 +291,8 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             status = BLOCK_BAD;  // distance beyond the bytes produced
             break;
         }
-        // The next entry: 64-bit words still hold its bits (at least 28
-        // left); 32-bit ones are refilled first.
+        // The next entry: 64-bit words still hold its bits, 32-bit ones are
+        // refilled first.
         if (!SFX_WIDE_BITS)
             FAST_REFILL();
         e = EntryAt(lit, bitbuf & litMask);

@@ -116,9 +116,11 @@ enum {
     OP_LITERAL = 16,
     OP_INVALID = 99,
     // First-level widths. Literal/length codes of real data are rarely longer
-    // than 10 bits and distance codes than 8, so nearly every code takes one
-    // lookup; the fixed literal code (at most 9 bits) always does.
-    LITERAL_LOOKUP_BITS = 10,
+    // than 11 bits and distance codes than 8, so nearly every code takes one
+    // lookup; the fixed literal code (at most 9 bits) always does. (The
+    // literals of executables often take 11 bits: a first level of 10 sent
+    // them through a sub-table.)
+    LITERAL_LOOKUP_BITS = 11,
     DISTANCE_LOOKUP_BITS = 8,
     CODE_LENGTH_LOOKUP_BITS = 7,
     FIXED_LITERAL_BITS = 9,

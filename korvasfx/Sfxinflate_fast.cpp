@@ -43,14 +43,15 @@ static_assert(WINDOW_SLACK >= 258 + 7 && WINDOW_SLACK >= 32, "the slack holds a 
 // The bits of a round. After a refill count is at least REFILLED_BITS, and
 // every bit of bitbuf is input (the word goes in above the count), so a
 // lookup may use the whole word less the bits dropped since; a drop takes at
-// most count bits. Literal: at most 10 bits dropped (a longer code goes
-// through a link and a refill), then the next lookup. Length: at most 15
-// bits of the first level (or 10 from a sub-table after a refill), then the
-// distance lookup. 32-bit words are refilled behind that lookup, and behind
-// a distance's link, and before the next lookup: a distance takes at most
-// 21 bits of the first level, 20 from a sub-table. 64-bit words hold a whole
-// match and the next lookup: 15 + 5 and 15 + 13 bits of 56 (64 less 48 left
-// for the lookup).
+// most count bits. Literal: at most the first level's width dropped (a
+// longer code goes through a link and a refill), then the next lookup.
+// Length: at most the width and 5 extra bits (or fewer from a sub-table,
+// after a refill), then the distance lookup. 32-bit words are refilled
+// behind that lookup, and behind a distance's link, and before the next
+// lookup: a distance takes at most its width and 13 extra bits of the first
+// level, 15 - width + 13 from a sub-table. 64-bit words hold a whole match
+// and the next lookup: 15 + 5 and 15 + 13 bits of 56 (64 less 48 left for
+// the lookup).
 static_assert(LITERAL_LOOKUP_BITS >= FIXED_LITERAL_BITS &&
                   DISTANCE_LOOKUP_BITS >= FIXED_DISTANCE_BITS,
               "the fixed codes take one lookup");
@@ -232,8 +233,8 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             // The most frequent rounds, a loop of their own (so the compiler
             // keeps its few registers for them): one literal each, stored
             // first (its register is free then). The next entry is looked up
-            // in the bits left (at least 14, the widest first level being
-            // 10) before the refill, which then runs beside it.
+            // in the bits left (at least 32 less the first level's width)
+            // before the refill, which then runs beside it.
             do {
                 *out++ = (uint8_t)(e >> 16);
                 FAST_DROP(e);

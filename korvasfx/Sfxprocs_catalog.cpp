@@ -136,12 +136,13 @@ static char *DecodeEntryName(const CentralEntry *entry, bool *refused) {
     return NewTextFromCodePage(oem ? CP_OEMCP : CP_ACP, StoredName, (int)length);
 }
 
+// Asked by attributes, the shell reads no file (nor parses a path) for it.
 HIMAGELIST SystemSmallImages() {
     if (!Sfx.SystemImageList) {
         SHFILEINFOW info;
-        ZeroMemory(&info, sizeof info);
-        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoW(WideText(Sfx.ArchivePath, 0), 0, &info, sizeof info,
-                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoW(L"x", FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON |
+                                                             SHGFI_USEFILEATTRIBUTES);
     }
     return Sfx.SystemImageList;
 }
@@ -192,11 +193,12 @@ static int CachedIconOf(const char *name) {
 }
 
 // The list asks for every text and icon when it draws an item
-// (LVN_GETDISPINFO): no icon is looked up for an item never drawn.
+// (LVN_GETDISPINFO): no icon is looked up for an item never drawn, nor
+// before the list has the shell's icon list.
 void FillItemDisplayInfo(LVITEMW *item) {
     const char *name = NameOfItem(item->iItem);
     if (!name) return;
-    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
+    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0 && Sfx.SystemImageList) item->iImage = CachedIconOf(name);
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
     char size[24];
     if (item->iSubItem == 1) _ui64toa(Sfx.Entries[item->iItem].UncompressedSize, size, 10);

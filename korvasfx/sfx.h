@@ -242,7 +242,8 @@ void FillFileList(HWND dialog);
 // A refused entry (a name that is not well-formed UTF-8) is listed, never extracted.
 uint32_t StoreEntry(const CentralEntry *entry, const char *name, bool refused = false);
 void ReleaseEntries();
-// The system's small-icon list, asked for on first use (it is slow to make).
+// The system's small-icon list, asked for on first use (it is slow to make:
+// the list shows names and sizes first, the icons once it has this).
 HIMAGELIST SystemSmallImages();
 // Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
 void FillItemDisplayInfo(LVITEMW *item);

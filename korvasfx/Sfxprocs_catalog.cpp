@@ -136,24 +136,29 @@ static char *DecodeEntryName(const CentralEntry *entry, bool *refused) {
     return NewTextFromCodePage(oem ? CP_OEMCP : CP_ACP, StoredName, (int)length);
 }
 
-// Asked by attributes, the shell reads no file (nor parses a path) for it.
-HIMAGELIST SystemSmallImages() {
-    if (!Sfx.SystemImageList) {
-        SHFILEINFOW info;
-        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoW(L"x", FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON |
-                                                             SHGFI_USEFILEATTRIBUTES);
-    }
-    return Sfx.SystemImageList;
+// The shell is asked by file attributes alone: it reads no file and parses
+// no path. The result is the shell's icon list of the size asked for, and
+// the name's icon index goes to *icon (0 when the shell has no answer).
+static DWORD_PTR AskShell(const WCHAR *name, UINT size, int *icon) {
+    SHFILEINFOW info;
+    info.iIcon = 0;
+    DWORD_PTR images = SHGetFileInfoW(name, FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                                      SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES | size);
+    *icon = info.iIcon;
+    return images;
 }
 
-// The shell's small icon for a name, asked without touching the disk.
+HIMAGELIST SystemImages(bool large) {
+    int icon;
+    if (!Sfx.SystemImageList) Sfx.SystemImageList = (HIMAGELIST)AskShell(L"x", SHGFI_SMALLICON, &icon);
+    return large ? (HIMAGELIST)AskShell(L"x", SHGFI_LARGEICON, &icon) : Sfx.SystemImageList;
+}
+
+// The shell's small icon for a name.
 static int SmallIconOf(const char *name) {
-    SHFILEINFOW info;
-    ZeroMemory(&info, sizeof info);
-    SHGetFileInfoW(WideText(name, 0), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                   SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES);
-    return info.iIcon;
+    int icon;
+    AskShell(WideText(name, 0), SHGFI_SMALLICON, &icon);
+    return icon;
 }
 
 // Asked without the file, the shell picks an icon by the name's extension

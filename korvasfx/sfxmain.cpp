@@ -78,7 +78,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ReadTrailingRecords(record2);
 
     // The shell's image list is made after the file list is first drawn
-    // (SystemSmallImages): setting it up takes longer than the rest of the
+    // (SystemImages): setting it up takes longer than the rest of the
     // start, and a run that never shows the list does not need it.
     // A dialog that cannot be created (no window station, a damaged
     // resource) extracted nothing: a failure for whoever checks the exit code.

@@ -19,7 +19,7 @@ static const int kProgressIds[] = {IDC_PROGRESS, IDC_EXTRACT_LABEL, IDC_FOLDER, 
 
 // Layout units by which the file list's space is added below the overwrite group.
 enum { kShowFilesGrowth = 66 };
-enum { kAutoStartTimer = 0, kAutoStartDelay = 20 };
+enum { kAutoStartTimer = 0, kAutoStartDelay = 20, kListImagesTimer = 1 };
 
 // ---- Window and list helpers ---------------------------------------------
 
@@ -189,9 +189,12 @@ static void OnInitDialog(HWND dialog) {
 // The group and everything below it move down first; the list cannot be
 // hidden again, so its button goes. The moved controls are drawn afresh: the
 // dialog's erasing of its new area would otherwise cover the pixels they
-// took along.
+// took along. The shell's icon list takes longer to make than the rest of
+// the start: the list gets it once the dialog has painted its names and
+// sizes (a timer's message comes only when no window of the thread is left
+// to paint), and then draws the icons.
 static void ShowFiles(HWND dialog) {
-    SetListImages(dialog);
+    SetTimer(dialog, kListImagesTimer, 0, nullptr);
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     ShiftWindow(dialog, false, kShowFilesGrowth);
     ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
@@ -307,9 +310,12 @@ static void OnSystemCommand(WPARAM command) {
 }
 
 static void OnTimer(HWND dialog, WPARAM timer) {
-    if (timer != kAutoStartTimer) return;
-    KillTimer(dialog, kAutoStartTimer);
-    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    if (timer > kListImagesTimer) return;
+    KillTimer(dialog, timer);
+    if (timer == kListImagesTimer)
+        SetListImages(dialog);
+    else
+        PostMessageA(dialog, WM_COMMAND, IDOK, 0);
 }
 
 // ---- Other commands ----------------------------------------------------------

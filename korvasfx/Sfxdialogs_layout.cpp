@@ -11,8 +11,6 @@
 #include "sfx.h"
 #include "res/resource.h"
 
-#include <shellapi.h>
-
 static FARPROC User32Function(const char *name) {
     return GetProcAddress(GetModuleHandleA("user32.dll"), name);
 }
@@ -138,15 +136,13 @@ int ListColumnPixels(HWND dialog, int column) {
 
 // The shell's icon lists are made at the system's sizes (the same icon has
 // the same index in both; the large icons are twice the small ones): the
-// small one, unless the screen has twice the system's scale or more.
+// small one, unless the screen has twice the system's scale or more. The
+// list draws its items again, now with their icons.
 void SetListImages(HWND dialog) {
-    HIMAGELIST images = SystemSmallImages();
-    if (ShownDpi(dialog) >= 2 * SystemDpi()) {
-        SHFILEINFOW info;
-        images = (HIMAGELIST)SHGetFileInfoW(WideText(Sfx.ArchivePath, 0), 0, &info, sizeof info,
-                                            SHGFI_SYSICONINDEX);
-    }
-    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+    HIMAGELIST images = SystemImages(ShownDpi(dialog) >= 2 * SystemDpi());
+    HWND list = GetDlgItem(dialog, IDC_FILELIST);
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }
 
 // ---- The main dialog at a new scale -----------------------------------------

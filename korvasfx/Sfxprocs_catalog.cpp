@@ -136,23 +136,29 @@ static char *DecodeEntryName(const CentralEntry *entry, bool *refused) {
     return NewTextFromCodePage(oem ? CP_OEMCP : CP_ACP, StoredName, (int)length);
 }
 
-HIMAGELIST SystemSmallImages() {
-    if (!Sfx.SystemImageList) {
-        SHFILEINFOW info;
-        ZeroMemory(&info, sizeof info);
-        Sfx.SystemImageList = (HIMAGELIST)SHGetFileInfoW(WideText(Sfx.ArchivePath, 0), 0, &info, sizeof info,
-                                                         SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
-    }
-    return Sfx.SystemImageList;
+// The shell is asked by file attributes alone: it reads no file and parses
+// no path. The result is the shell's icon list of the size asked for, and
+// the name's icon index goes to *icon (0 when the shell has no answer).
+static DWORD_PTR AskShell(const WCHAR *name, UINT size, int *icon) {
+    SHFILEINFOW info;
+    info.iIcon = 0;
+    DWORD_PTR images = SHGetFileInfoW(name, FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                                      SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES | size);
+    *icon = info.iIcon;
+    return images;
 }
 
-// The shell's small icon for a name, asked without touching the disk.
+HIMAGELIST SystemImages(bool large) {
+    int icon;
+    if (!Sfx.SystemImageList) Sfx.SystemImageList = (HIMAGELIST)AskShell(L"x", SHGFI_SMALLICON, &icon);
+    return large ? (HIMAGELIST)AskShell(L"x", SHGFI_LARGEICON, &icon) : Sfx.SystemImageList;
+}
+
+// The shell's small icon for a name.
 static int SmallIconOf(const char *name) {
-    SHFILEINFOW info;
-    ZeroMemory(&info, sizeof info);
-    SHGetFileInfoW(WideText(name, 0), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                   SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES);
-    return info.iIcon;
+    int icon;
+    AskShell(WideText(name, 0), SHGFI_SMALLICON, &icon);
+    return icon;
 }
 
 // Asked without the file, the shell picks an icon by the name's extension
@@ -192,11 +198,12 @@ static int CachedIconOf(const char *name) {
 }
 
 // The list asks for every text and icon when it draws an item
-// (LVN_GETDISPINFO): no icon is looked up for an item never drawn.
+// (LVN_GETDISPINFO): no icon is looked up for an item never drawn, nor
+// before the list has the shell's icon list.
 void FillItemDisplayInfo(LVITEMW *item) {
     const char *name = NameOfItem(item->iItem);
     if (!name) return;
-    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) item->iImage = CachedIconOf(name);
+    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0 && Sfx.SystemImageList) item->iImage = CachedIconOf(name);
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
     char size[24];
     if (item->iSubItem == 1) _ui64toa(Sfx.Entries[item->iItem].UncompressedSize, size, 10);

@@ -242,8 +242,10 @@ void FillFileList(HWND dialog);
 // A refused entry (a name that is not well-formed UTF-8) is listed, never extracted.
 uint32_t StoreEntry(const CentralEntry *entry, const char *name, bool refused = false);
 void ReleaseEntries();
-// The system's small-icon list, asked for on first use (it is slow to make).
-HIMAGELIST SystemSmallImages();
+// The system's small-icon list (SystemImageList), asked for on first use (it
+// is slow to make: the list shows names and sizes first, the icons once it
+// has it), or the large-icon list.
+HIMAGELIST SystemImages(bool large);
 // Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
 void FillItemDisplayInfo(LVITEMW *item);
 // The entry shown by list item `item` and its name; null for an item past

@@ -77,8 +77,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ApplyAutoStartRule();
     ReadTrailingRecords(record2);
 
-    // The shell's image list is made when the file list is first shown
-    // (SystemSmallImages): setting it up takes longer than the rest of the
+    // The shell's image list is made after the file list is first drawn
+    // (SystemImages): setting it up takes longer than the rest of the
     // start, and a run that never shows the list does not need it.
     // A dialog that cannot be created (no window station, a damaged
     // resource) extracted nothing: a failure for whoever checks the exit code.

@@ -58,10 +58,11 @@ def zip_bytes(tmp, entries, comment=b""):
 
 # ---- Running ------------------------------------------------------------------
 
-def open_list(work, archive, **header):
-    """Shows the dialog for the archive (bytes), reads the list and closes."""
+def open_list(work, archive, ready="", **header):
+    """Shows the dialog for the archive (bytes), reads the list (once the
+    selectors `ready` match) and closes."""
     exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"), **header)
-    r = run_sfx(exe, [f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
+    r = run_sfx(exe, [f"caption={q(CAPTION)} {ready} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
     assert (r.exit_code, r.step_failed) == (0, False), r.failure()
     return r, r.dumps[0]
 
@@ -146,7 +147,9 @@ def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types,
     # More distinct extensions than the stub remembers, and extensions too
     # long to remember, must get the shell's answer all the same: for an
     # unknown type that is the icon of a name without extension. A list
-    # hidden at start gets the shell's image list when it is shown.
+    # hidden at start gets the shell's image list after it is shown. The
+    # list is read once it has its icons (icons=401 waits for them: a step
+    # that would time out if they never came).
     unknown = [f"many/f{i:02}.q{i:02}" for i in range(70)] + ["long.abcdefghijklmnopq", "x.abcdefghijklmnopq"]
     names = ["a.kvta", "b.kvta", "docs.d/c.kvta", "d.kvtb", "e.kvtb", "noext", "dir.kvta/noext2", *unknown]
     archive = zip_bytes(work, [(n, b"x") for n in names])
@@ -154,12 +157,12 @@ def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types,
         exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(work / "out"),
                        options=["files-hidden-at-start"])
         r = run_sfx(exe, [f"caption={q(CAPTION)} hidden=401 : click 105",
-                          f"caption={q(CAPTION)} visible=401 : dump", f"caption={q(CAPTION)} : click 2"],
+                          f"caption={q(CAPTION)} visible=401 icons=401 : dump", f"caption={q(CAPTION)} : click 2"],
                     cwd=work)
         assert (r.exit_code, r.step_failed) == (0, False), r.failure()
         dialog = r.dumps[0]
     else:
-        _, dialog = open_list(work, archive)
+        _, dialog = open_list(work, archive, ready="icons=401")
     assert dialog.control(401).raw["small_images"]
     icon = {i.text.replace("\\", "/"): i.image for i in dialog.items(401)}
     assert len(icon) == len(names) and min(icon.values()) >= 0, icon
@@ -167,6 +170,22 @@ def test_icons_follow_the_extension_of_the_last_name_component(work, icon_types,
     assert icon["d.kvtb"] == icon["e.kvtb"] != icon["a.kvta"]
     assert icon["noext"] == icon["dir.kvta/noext2"] not in (icon["a.kvta"], icon["d.kvtb"])
     assert {icon[n] for n in unknown} == {icon["noext"]}
+
+
+def test_names_and_sizes_show_at_once_and_the_icons_come_after_the_first_paint(work, icon_types):
+    """The shell's icon list takes longer to make than the rest of the start.
+    The dialog turns visible with the names and sizes and without it (the
+    driver reads the dialog as it turns visible, while the dialog's thread
+    waits for the driver, before its first paint); after the first paint the
+    list gets it and every item its type's icon."""
+    files = [("a.kvta", b"x" * 3), ("b.kvtb", b"x" * 70000), ("c.kvta", b"")]
+    r, later = open_list(work, zip_bytes(work, files), ready="icons=401")
+    first = r.main_dialog(CAPTION).control(401)
+    assert [(i.text, i.size) for i in first.items] == [(n, str(len(d))) for n, d in files]
+    assert not first.raw["small_images"]
+    assert later.control(401).raw["small_images"]
+    icon = [i.image for i in later.items(401)]
+    assert min(icon) >= 0 and icon[0] == icon[2] != icon[1], icon
 
 
 @pytest.mark.parametrize("options", [[], ["user-selects-files"]], ids=["all", "user-selects"])

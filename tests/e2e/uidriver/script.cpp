@@ -128,7 +128,7 @@ bool ParseSelector(const Token &t, Step *step, std::string *error) {
         {"has", CondKind::Has}, {"gone", CondKind::Gone}, {"visible", CondKind::Visible},
         {"hidden", CondKind::Hidden}, {"enabled", CondKind::Enabled},
         {"disabled", CondKind::Disabled}, {"checked", CondKind::Checked},
-        {"unchecked", CondKind::Unchecked},
+        {"unchecked", CondKind::Unchecked}, {"icons", CondKind::Icons},
     };
     for (auto &k : kIdKeys)
         if (key == k.key) {

@@ -20,6 +20,8 @@
 //   enabled=ID  disabled=ID
 //   checked=ID  unchecked=ID
 //   items:ID=N  selected:ID=N      list view ID has N items | N selected items
+//   icons=ID                       list view ID has its small image list, and
+//                                  every item read has an icon index (>= 0)
 //   timeout=MS                     how long this step may wait (not a test)
 //
 // Actions (ids are decimal, 0x hex or negative):
@@ -58,7 +60,7 @@
 
 enum class CondKind {
     New, MessageBox, Dialog, Caption, Text, ControlText, Has, Gone, Visible, Hidden,
-    Enabled, Disabled, Checked, Unchecked, Items, Selected
+    Enabled, Disabled, Checked, Unchecked, Items, Selected, Icons
 };
 
 struct Condition {

@@ -435,7 +435,7 @@ ReadDepth DepthFor(const Step &step) {
     for (const Condition &c : step.conditions)
         switch (c.kind) {
         case CondKind::ControlText: case CondKind::Checked: case CondKind::Unchecked:
-        case CondKind::Items: case CondKind::Selected:
+        case CondKind::Items: case CondKind::Selected: case CondKind::Icons:
             return ReadDepth::Full;
         default: break;
         }
@@ -471,6 +471,10 @@ bool Driver::Matches(const Step &step, HWND hwnd, const Dialog &d, std::string *
         case CondKind::Checked: ok = ctl && ctl->check == BST_CHECKED; break;
         case CondKind::Unchecked: ok = ctl && ctl->check == BST_UNCHECKED; break;
         case CondKind::Items: ok = ctl && ctl->listRead && ctl->itemCount == c.number; break;
+        case CondKind::Icons:
+            ok = ctl && ctl->listRead && ctl->listHasSmallImages;
+            for (size_t i = 0; ok && ctl && i < ctl->items.size(); ++i) ok = ctl->items[i].image >= 0;
+            break;
         case CondKind::Selected: {
             int n = 0;
             if (ctl)

@@ -10,11 +10,8 @@ file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_D
 list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxprocs_aesformat.cpp
      Sfxprocs_records.cpp Sfxprocs_zipdir.cpp Sfxprocs_names.cpp Sfxprocs_zip64.cpp Sfxmessages.cpp)
 
-# The stub's own code (not the decoder core, which keeps its -O2 build) is
-# optimised across its files at link time, where the functions used once
-# are inlined and those called only from within the stub take their
-# arguments in registers.
-set(KORVA_STUB_LTO -flto)
+# The code files join the link-time optimisation (KORVA_STUB_LTO, set in
+# CMakeLists.txt); Sfxmessages.cpp, data only, does not.
 # The section layout (code, constants and imports in one read-only section)
 # and, after the link, tools/peheaders.py: headers in 512 bytes.
 set(KORVA_STUB_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/stub.ld")

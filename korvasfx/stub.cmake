@@ -73,7 +73,10 @@ function(korva_stub_build name language codepage version folder)
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK} ${KORVA_STUB_LINK}
                       ${KORVA_STUB_LTO} ${KORVA_SMALL_FLAGS} "-Wl,-T,${KORVA_STUB_SCRIPT}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${KORVA_STUB_SCRIPT}")
+  # A change of the layout or of the header step links again (and so runs
+  # the step after the link).
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${KORVA_STUB_SCRIPT}"
+               "${CMAKE_SOURCE_DIR}/tools/peheaders.py")
   # msvcrt named here, not only among the compiler's default libraries at
   # the end: the calls the link-time optimiser makes (memcpy, memset) must
   # find it in the link's first pass, or this ld crashes.

@@ -38,6 +38,8 @@ def align(value, unit):
 
 
 def pe_checksum(data, field):
+    """The image checksum: the 16-bit words of the file (the checksum field
+    at `field` counted as zero) added with end-around carry, plus the length."""
     data = data[:field] + b"\0\0\0\0" + data[field + 4:]
     padded = data + b"\0" * (len(data) % 2)
     total = 0
@@ -59,6 +61,8 @@ def shrink(data):
     symbols, = struct.unpack_from("<I", data, old_pe + 12)
     optional_size, = struct.unpack_from("<H", data, old_pe + 20)
     optional = old_pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x10B:
+        return None  # not PE32: the offsets below are PE32's
     file_alignment, = struct.unpack_from("<I", data, optional + 36)
     old_headers, = struct.unpack_from("<I", data, optional + 60)
     directories, = struct.unpack_from("<I", data, optional + 92)
@@ -92,7 +96,7 @@ def shrink(data):
     table = optional + optional_size
     for i in range(sections):
         entry = table + 40 * i
-        raw_size, raw = struct.unpack_from("<II", out, entry + 16)
+        raw, = struct.unpack_from("<I", out, entry + 20)
         if raw:
             if raw < old_headers:
                 raise ValueError("section data inside the headers")
@@ -103,7 +107,7 @@ def shrink(data):
 
 def main():
     if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print("usage: peheaders.py IMAGE", file=sys.stderr)
         return 2
     path = sys.argv[1]
     with open(path, "rb") as f:

@@ -7,6 +7,7 @@
 // writable data section for it.
 const UINT MessageCodePage = LANG_CODEPAGE;
 
-const char *const MessageSource[MESSAGE_COUNT] = {
+// The MESSAGE_COUNT texts one after the other, each ended by a zero byte.
+const char MessageSource[] =
 #include "lang_messages.inc"
-};
+    ;

@@ -41,8 +41,11 @@ char *NewTextFromCodePage(UINT codePage, const char *text, int length) {
 const char *MessageTable[MESSAGE_COUNT];
 
 void ConvertMessageTable() {
-    for (int i = 0; i < MESSAGE_COUNT; i++)
-        MessageTable[i] = NewTextFromCodePage(MessageCodePage, MessageSource[i], -1);
+    const char *source = MessageSource;
+    for (int i = 0; i < MESSAGE_COUNT; i++) {
+        MessageTable[i] = NewTextFromCodePage(MessageCodePage, source, -1);
+        source += strlen(source) + 1;
+    }
 }
 
 void ConvertFromBuildCodePage(char **text) {

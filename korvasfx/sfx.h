@@ -21,6 +21,16 @@ LONG WINAPI SfxGetWindowLongA(HWND window, int index) __asm__("_GetWindowLongA@8
 int WINAPI SfxMulDiv(int number, int numerator, int denominator) __asm__("_MulDiv@12");
 BOOL WINAPI SfxEnableWindow(HWND window, BOOL enable) __asm__("_EnableWindow@8");
 FARPROC WINAPI SfxGetProcAddress(HMODULE module, LPCSTR name) __asm__("_GetProcAddress@8");
+BOOL WINAPI SfxCloseHandle(HANDLE object) __asm__("_CloseHandle@4");
+int WINAPIV SfxWsprintfA(LPSTR out, LPCSTR format, ...) __asm__("_wsprintfA");
+DWORD WINAPI SfxGetTickCount(void) __asm__("_GetTickCount@0");
+__attribute__((noreturn)) void WINAPI SfxExitProcess(UINT code) __asm__("_ExitProcess@4");
+BOOL WINAPI SfxEndDialog(HWND dialog, INT_PTR result) __asm__("_EndDialog@8");
+HWND WINAPI SfxSetFocus(HWND window) __asm__("_SetFocus@4");
+HMODULE WINAPI SfxGetModuleHandleA(LPCSTR name) __asm__("_GetModuleHandleA@4");
+INT_PTR WINAPI SfxDialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param)
+    __asm__("_DialogBoxParamW@20");
+BOOL WINAPI SfxEnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) __asm__("_EnumChildWindows@12");
 }
 #define GetDlgItem SfxGetDlgItem
 #define SendMessageW SfxSendMessageW
@@ -29,6 +39,15 @@ FARPROC WINAPI SfxGetProcAddress(HMODULE module, LPCSTR name) __asm__("_GetProcA
 #define MulDiv SfxMulDiv
 #define EnableWindow SfxEnableWindow
 #define GetProcAddress SfxGetProcAddress
+#define CloseHandle SfxCloseHandle
+#define wsprintfA SfxWsprintfA
+#define GetTickCount SfxGetTickCount
+#define ExitProcess SfxExitProcess
+#define EndDialog SfxEndDialog
+#define SetFocus SfxSetFocus
+#define GetModuleHandleA SfxGetModuleHandleA
+#define DialogBoxParamW SfxDialogBoxParamW
+#define EnumChildWindows SfxEnumChildWindows
 
 // Option bits of the header's option word.
 enum : uint16_t {
@@ -80,7 +99,7 @@ enum MessageId {
 // UTF-8 from the start on (ConvertMessageTable); the image holds them in the
 // build's code page, MessageCodePage.
 extern const char *MessageTable[MESSAGE_COUNT];
-extern const char *const MessageSource[MESSAGE_COUNT];
+extern const char MessageSource[];  // the texts one after the other, zero-ended
 extern const UINT MessageCodePage;
 
 // Set for the English build, which keeps the behaviour of version 3.2.0.1.

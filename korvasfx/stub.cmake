@@ -10,12 +10,18 @@ file(GLOB KORVA_STUB_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_D
 list(REMOVE_ITEM KORVA_STUB_SOURCES Sfxprocs_text.cpp Sfxprocs_crypt.cpp Sfxprocs_aesformat.cpp
      Sfxprocs_records.cpp Sfxprocs_zipdir.cpp Sfxprocs_names.cpp Sfxprocs_zip64.cpp Sfxmessages.cpp)
 
+# The code files join the link-time optimisation (KORVA_STUB_LTO, set in
+# CMakeLists.txt); Sfxmessages.cpp, data only, does not.
+# The section layout (code, constants and imports in one read-only section)
+# and, after the link, tools/peheaders.py: headers in 512 bytes.
+set(KORVA_STUB_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/stub.ld")
+
 # The code is compiled once per version; a build adds its message table and
 # resources. SFX_VERSION_3201 switches the English build's older behaviour.
 foreach(code korvasfx_code3201 korvasfx_code3231)
   add_library(${code} OBJECT ${KORVA_STUB_SOURCES})
   target_include_directories(${code} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/res")
-  target_compile_options(${code} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
+  target_compile_options(${code} PRIVATE ${KORVA_SMALL_FLAGS} ${KORVA_STUB_LTO} -Wall -Wextra)
   target_link_libraries(${code} PRIVATE sfxcore sfxtext)
 endforeach()
 target_compile_definitions(korvasfx_code3201 PRIVATE SFX_VERSION_3201=1)
@@ -62,11 +68,22 @@ function(korva_stub_build name language codepage version folder)
   if(version STREQUAL "3.2.0.1")
     target_compile_definitions(${target} PRIVATE SFX_VERSION_3201=1)
   endif()
+  # Sfxmessages.cpp (data only) is compiled without -flto: stub.ld gives
+  # its texts their own section.
   target_compile_options(${target} PRIVATE ${KORVA_SMALL_FLAGS} -Wall -Wextra)
-  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK} ${KORVA_STUB_LINK})
+  target_link_options(${target} PRIVATE ${KORVA_SMALL_LINK} ${KORVA_STUB_LINK}
+                      ${KORVA_STUB_LTO} ${KORVA_SMALL_FLAGS} "-Wl,-T,${KORVA_STUB_SCRIPT}")
+  # A change of the layout or of the header step links again (and so runs
+  # the step after the link).
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${KORVA_STUB_SCRIPT}"
+               "${CMAKE_SOURCE_DIR}/tools/peheaders.py")
+  # msvcrt named here, not only among the compiler's default libraries at
+  # the end: the calls the link-time optimiser makes (memcpy, memset) must
+  # find it in the link's first pass, or this ld crashes.
   target_link_libraries(${target} PRIVATE korvasfx_code${digits} sfxparse sfxcore sfxtext
-                        shell32 advapi32 user32 gdi32 kernel32)
+                        shell32 advapi32 user32 gdi32 kernel32 msvcrt)
   add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${KORVA_PYTHON} "${CMAKE_SOURCE_DIR}/tools/peheaders.py" "$<TARGET_FILE:${target}>"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${folder}/${target}.bin")
 endfunction()
 

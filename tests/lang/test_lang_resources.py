@@ -91,6 +91,9 @@ DUTCH_LABEL = (501, "STATIC", 5, 32, 35, 8, 0)
 # ---- Reading the executable ---------------------------------------------------
 
 def stub_path(ind):
+    # TEST3231: the English texts built as version 3.2.3.1 (not a language build).
+    if ind == "TEST3231":
+        return BUILD / "sfxtest" / "korvasfxTEST3231.bin"
     return BUILD / "sfx" / f"korvasfx{ind}.bin"
 
 
@@ -171,22 +174,19 @@ def dialog_template(data):
                 caption=caption, font=font, controls=controls)
 
 
-def pointer_table(pe, count, first_text):
-    """The strings of the first array of `count` pointers whose first entry
-    points at first_text (zero-terminated) inside the image."""
+def message_texts(pe, count, first_text):
+    """(offset in the image, [texts]): the `count` zero-terminated texts that
+    follow each other from the first place where first_text stands."""
     image = pe.get_memory_mapped_image()
-    base = pe.OPTIONAL_HEADER.ImageBase
     at = image.find(first_text + b"\0")
     assert at > 0, "entry 0 not found in the image"
-    table = image.find(struct.pack("<I", base + at))
-    assert table > 0, "no pointer to entry 0"
-    texts = []
+    texts, start = [], at
     for i in range(count):
-        va = struct.unpack_from("<I", image, table + 4 * i)[0]
-        assert base <= va < base + len(image), f"entry {i} points outside the image"
-        start = va - base
-        texts.append(image[start:image.index(b"\0", start)])
-    return texts
+        end = image.find(b"\0", start)
+        assert end >= 0, f"entry {i} runs off the image"
+        texts.append(image[start:end])
+        start = end + 1
+    return at, texts
 
 
 def translation(ind):
@@ -338,7 +338,7 @@ TELLING_ROWS = {
 def test_message_table_in_the_image(ind):
     messages, dialogs = translation(ind)
     enc = encoding(ind)
-    table = pointer_table(pe_of(ind), 28, messages[0].encode(enc))
+    _, table = message_texts(pe_of(ind), 28, messages[0].encode(enc))
     assert table == [m.encode(enc) for m in messages]
     for i, text in enumerate(table):
         assert text, f"entry {i} is empty"
@@ -431,6 +431,17 @@ def section_sizes(pe):
     return {s.Name.rstrip(b"\0").decode(): s.SizeOfRawData for s in pe.sections}
 
 
+def code_bytes(ind):
+    """Bytes of the read-only section before the message texts, which stand
+    last in it: the code, the constants and the import tables."""
+    pe = pe_of(ind)
+    [text] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".text"]
+    messages, _ = translation("US" if ind == "TEST3231" else ind)
+    at, _ = message_texts(pe, 28, messages[0].encode(encoding("US" if ind == "TEST3231" else ind)))
+    assert text.VirtualAddress <= at < text.VirtualAddress + text.Misc_VirtualSize, "texts not in .text"
+    return at - text.VirtualAddress
+
+
 def text_bytes(ind):
     messages, dialogs = translation(ind)
     return (sum(len(m.encode(encoding(ind))) + 1 for m in messages)
@@ -439,12 +450,14 @@ def text_bytes(ind):
 
 @pytest.mark.parametrize("ind", INDICATORS[1:])
 def test_no_larger_than_english_plus_its_texts(ind):
-    # Same code in every build of a version: the code section does not grow.
-    code = {i: section_sizes(pe_of(i))[".text"] for i in INDICATORS}
-    assert code[ind] <= code["US"]
-    assert len({code[i] for i in INDICATORS if language(i).version == language(ind).version}) == 1
+    # Same code in every build of a version, to the byte: the part of .text
+    # before the message texts is that of the English texts built as the
+    # same version (US for 3.2.0.1, TEST3231 for 3.2.3.1).
+    english = "US" if language(ind).version == "3.2.0.1" else "TEST3231"
+    assert code_bytes(ind) == code_bytes(english)
+    assert len({code_bytes(i) for i in INDICATORS if language(i).version == language(ind).version}) == 1
     extra = max(0, text_bytes(ind) - text_bytes("US"))
-    sections = 2  # texts in .rdata and .rsrc, each padded to the file alignment
+    sections = 2  # texts at the end of .text and in .rsrc, each padded to the file alignment
     allowed = extra + sections * pe_of(ind).OPTIONAL_HEADER.FileAlignment
     assert stub_path(ind).stat().st_size - stub_path("US").stat().st_size <= allowed
 

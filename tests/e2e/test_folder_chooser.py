@@ -14,11 +14,8 @@ happened whenever the folder's creation and that read fell in different
 2 s steps: about one run in two, more under load. The tests therefore
 open the chooser at folders that have been read once since they were
 made; a folder that has been read keeps its access time (until it changes
-again, or for a day).
-
-The file ran alone when that fault was taken for one of load; it stays so
-until it has been run beside the others."""
-# e2e: run alone
+again, or for a day). The file ran alone while that fault was taken for
+one of load; it runs beside the others now."""
 
 import contextlib
 import os

@@ -9,7 +9,8 @@ last access included (in DOS form, 2 s steps), and parsing the path reads
 each folder above the last, to bind to it, after its id was made. On a
 relatime mount the first read of a folder since it was changed moves its
 access time: the tree, enumerated after the parse, then holds a different
-id for that folder, the walk stops, and the chooser selects nothing. That
+id for that folder, the walk stops, and the folder is never selected
+(the chooser stays at "Desktop", or at "/"). That
 happened whenever the folder's creation and that read fell in different
 2 s steps: about one run in two, more under load. The tests therefore
 open the chooser at folders that have been read once since they were

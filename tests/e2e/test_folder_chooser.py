@@ -10,9 +10,9 @@ each folder above the last, to bind to it, after its id was made. On a
 relatime mount the first read of a folder since it was changed moves its
 access time: the tree, enumerated after the parse, then holds a different
 id for that folder, the walk stops, and the folder is never selected
-(the chooser stays at "Desktop", or at "/"). That
-happened whenever the folder's creation and that read fell in different
-2 s steps: about one run in two, more under load. The tests therefore
+(the chooser stays at "Desktop", or at "/"). That happened whenever the
+folder's creation and that read fell in different 2 s steps: about one
+run in two, more under load. The tests therefore
 open the chooser at folders that have been read once since they were
 made; a folder that has been read keeps its access time (until it changes
 again, or for a day). The file ran alone while that fault was taken for

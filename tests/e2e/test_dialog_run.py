@@ -393,7 +393,11 @@ def last_is_complete(work):
 @pytest.mark.parametrize("answer", [IDNO, IDYES], ids=["no", "yes"])
 def test_cancel_while_extracting_asks_and_stops_on_yes(work, many_files_zip, answer):
     exe = make_many(work, many_files_zip, options=["cancel-while-extracting"])
-    steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} enabled=2 : click 2",
+    # Cancelled once the first file is on disk: on a loaded machine the
+    # click came before the stub had written any, and then none stayed.
+    first = q(to_wine(work / "out" / "many" / "f0000.txt"))
+    steps = [f"{MAIN} items:401={MANY} : click 1", f"{BUSY} : waitfile {first}",
+             f"{BUSY} enabled=2 : click 2",
              f"new msgbox text={q(CANCEL_QUESTION)} : dumpall", f"msgbox : click {answer}"]
     if answer == IDNO:
         steps.append(f"new msgbox text={q(DONE)} : click 1")

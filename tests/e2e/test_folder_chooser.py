@@ -1,15 +1,25 @@
 """The folder chooser behind the main dialog's browse button under wine:
 Cancel leaves the destination field as it was; OK takes the folder the
-chooser opened at, and Start extracts into it. Run alone: under the load of
-the parallel files wine's chooser stopped walking its tree before it
-reached the folder it was asked to open at. Under this wine, one chooser
-in about two stays at "Desktop" and never selects the folder it was asked
-to open at, whichever stub, prefix or session (a wine fault: the same call
-opens the folder in the other runs); a case whose chooser shows exactly
-that is run again, a few times at most. Any other failure fails at once."""
-# e2e: run alone
+chooser opened at, and Start extracts into it.
+
+Wine's chooser opens at a folder by parsing its path into shell item ids
+and then walking its tree, comparing each level's item id byte for byte
+with the tree's own. A file-system item id holds the folder's times,
+last access included (in DOS form, 2 s steps), and parsing the path reads
+each folder above the last, to bind to it, after its id was made. On a
+relatime mount the first read of a folder since it was changed moves its
+access time: the tree, enumerated after the parse, then holds a different
+id for that folder, the walk stops, and the folder is never selected
+(the chooser stays at "Desktop", or at "/"). That happened whenever the
+folder's creation and that read fell in different 2 s steps: about one
+run in two, more under load. The tests therefore
+open the chooser at folders that have been read once since they were
+made; a folder that has been read keeps its access time (until it changes
+again, or for a day). The file ran alone while that fault was taken for
+one of load; it runs beside the others now."""
 
 import contextlib
+import os
 import shutil
 import tempfile
 from pathlib import Path
@@ -21,13 +31,16 @@ from test_dialog_run import ALL, CAPTION, CHOOSER_TITLE, DONE, MAIN, READY, make
 
 @contextlib.contextmanager
 def quiet_folder():
-    """A new folder "picked" on the prefix's drive C: and its wine path. The
-    chooser walks its tree down to the folder it opens at; on wine's Z: drive
-    (the whole Linux tree) that walk stopped short in long sessions (at
-    "build", at "Z:" itself), drive C: of the prefix is small and still."""
+    """A new folder "picked" on the prefix's drive C:, read once so that its
+    item id stays as it is (see above), and its wine path. The chooser walks
+    its tree down to the folder it opens at; on wine's Z: drive (the whole
+    Linux tree) the folders on the way change all the time under the other
+    tests, drive C: of the prefix is small and still."""
     drive_c = Paths.get().prefix / "drive_c"
     picked = Path(tempfile.mkdtemp(prefix="korva-chooser-", dir=drive_c)) / "picked"
     picked.mkdir()
+    for folder in (picked.parent, picked):
+        os.listdir(folder)
     try:
         yield picked, "C:\\" + picked.parent.name + "\\picked"
     finally:
@@ -40,23 +53,10 @@ def quiet_folder():
 # seconds for the walk.
 READY_CHOOSER = f"new dialog caption={q(CHOOSER_TITLE)} ctl:14149=picked"
 LONG_RUN = 120
-ATTEMPTS = 5
-STUCK_AFTER = 30  # seconds a chooser that still shows "Desktop" has had
-
-
-def stuck_at_desktop(r):
-    """The run timed out with wine's chooser showing "Desktop" all along."""
-    names = [c.get("text") for e in r.events if e["event"] == "dialog"
-             and e["dialog"].get("caption") == CHOOSER_TITLE
-             for c in e["dialog"].get("controls", []) if c.get("id") == 14149]
-    return r.timeout and not r.step_failed and names and set(names) == {"Desktop"}
 
 
 def run_chooser(exe, steps, work):
-    for attempt in range(ATTEMPTS):
-        r = run_sfx(exe, steps, cwd=work, timeout=STUCK_AFTER if attempt < ATTEMPTS - 1 else LONG_RUN)
-        if not stuck_at_desktop(r):
-            break
+    r = run_sfx(exe, steps, cwd=work, timeout=LONG_RUN)
     assert (r.step_failed, r.timeout) == (False, False), r.failure()
     return r
 

@@ -33,9 +33,14 @@ def field_shown(work, temp, env=None, unset=(), cwd=None, **header):
     environment = {"TEMP": to_wine(temp), "TMP": to_wine(temp), **(env or {})}
     for name in unset:
         environment.pop(name, None)
-    r = run_sfx(exe, ["caption=Dest : click 2"], cwd=cwd or work, env=environment, unset=unset)
+    # The field as a dump reads it: the driver's first sight of a dialog may
+    # be a read in which the program did not answer in time (on a loaded
+    # machine), with empty texts in place of the answers; a dump is made
+    # only from a read that the program answered in full.
+    r = run_sfx(exe, ["caption=Dest : dump", "click 2"], cwd=cwd or work, env=environment,
+                unset=unset)
     assert r.exit_code == 0, r.failure()
-    return r.field(201)
+    return r.dumps[0].field(201)
 
 
 def test_plain_forms(work, temp):

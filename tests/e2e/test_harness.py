@@ -77,7 +77,10 @@ def test_close_of_the_owner_reaches_it_under_a_modal_box(probe, work):
 @pytest.mark.parametrize("made", [True, False], ids=["file-made", "file-never-made"])
 def test_waitfile_holds_the_driver_until_the_harness_is_done(probe, work, made):
     """The step reports a pause; the next step runs only once the callback
-    has made the file, and a file that never comes fails the step."""
+    has made the file, and a file that never comes fails the step. The
+    dialog is waited for first (a start on a busy machine takes seconds);
+    a file that is made may take as long as the run, only the file that
+    never comes has the short limit."""
     marker = work / "done"
     order = []
 
@@ -85,13 +88,14 @@ def test_waitfile_holds_the_driver_until_the_harness_is_done(probe, work, made):
         order.append("callback")
         if made:
             marker.touch()
-    r = run_program(probe, [f"timeout=2000 : waitfile {q(to_wine(marker))}", "click 2"], cwd=work,
-                    on_pause=meanwhile)
+    limit = "" if made else "timeout=2000 : "
+    r = run_program(probe, ['caption="Probe dialog" : nothing', f"{limit}waitfile {q(to_wine(marker))}",
+                            "click 2"], cwd=work, on_pause=meanwhile)
     assert order == ["callback"]
     if made:
-        assert (r.exit_code, r.step_failed, r.steps_done) == (5, False, 2), r.failure()
+        assert (r.exit_code, r.step_failed, r.steps_done) == (5, False, 3), r.failure()
     else:
-        assert (r.step_failed, r.steps_done) == (True, 0)
+        assert (r.step_failed, r.steps_done) == (True, 1)
         assert [e["message"] for e in r.events if e["event"] == "step_error"] == ["the file did not appear"]
 
 
@@ -191,13 +195,21 @@ def test_screenshot_while_paused(probe, work):
 
 def test_busy_program_does_not_stall_the_driver(probe, work):
     # While the probe works without handling messages, the driver only
-    # reads what needs no answer; the box after the work is seen at once.
+    # reads what needs no answer; the box after the work is seen at once:
+    # sooner after the work ended (the probe's tick count in 602, on the
+    # driver's time line) than one message to the busy probe could have
+    # kept the driver waiting (the driver's 1 s send limit). The box comes
+    # no sooner than the work's 2 s after the click.
     r = run_program(probe, ["settext 201 busy", "ctl:201=busy : click 1",
-                            "msgbox text=Slept : click 1"], cwd=work, step_timeout=5)
+                            "msgbox text=Slept : dumpall", "msgbox text=Slept : click 1"], cwd=work)
     assert r.exit_code == 7, r.failure()
+    start = next(e for e in r.events if e["event"] == "start")
     click = next(e for e in r.events if e["event"] == "step" and e["index"] == 1)
     box = next(e for e in r.events if e["event"] == "dialog" and e["dialog"]["msgbox"])
-    assert 2000 <= box["t"] - click["t"] < 2600
+    [main] = [d for d in r.dumpalls[0] if not d.is_msgbox]
+    work_ended = (int(main.field(602)) - start["tick"]) % 2**32
+    assert 2000 <= box["t"] - click["t"]
+    assert 0 <= box["t"] - work_ended < 1000
 
 
 def test_a_dialog_that_closes_itself_at_once_is_seen_and_read(work):

@@ -8,8 +8,10 @@
 //                           100 + 1 (box 302 ticked) + 2 * (bit mask of the
 //                           selected items of list 401) + 1000 when field 201
 //                           holds "typed". With "busy" in field 201, Done
-//                           works 2 s without handling messages, then shows
-//                           the box "Slept" and ends with 7. Quit (IDCANCEL)
+//                           works 2 s without handling messages, writes the
+//                           system tick count at the end of that work into
+//                           602, then shows the box "Slept" and ends with 7.
+//                           Quit (IDCANCEL)
 //                           ends with 5, the caption's close box with 6.
 //   e2eprobe msgbox TEXT    a task-modal OK/Cancel box without owner; the exit
 //                           code is the button pressed (1 or 2)
@@ -77,6 +79,7 @@ void OnAsk(HWND dlg) {
 // Like the stub's extraction loop: a long piece of work inside a handler.
 void WorkBusily(HWND dlg) {
     Sleep(2000);
+    SetDlgItemInt(dlg, IDC_ANSWER, GetTickCount(), FALSE);
     MessageBoxA(dlg, "Slept", "Probe busy", MB_OK | MB_TASKMODAL);
     EndDialog(dlg, 7);
 }

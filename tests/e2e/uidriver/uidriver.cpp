@@ -2,7 +2,9 @@
 // script, the way a user would. Every observation is one JSON object per line
 // on stdout (UTF-8):
 //
-//   start        pid, dialog base units, screen size
+//   start        pid, dialog base units, screen size, and "tick": the system
+//                tick count (GetTickCount) at t = 0, to place a program's own
+//                tick counts on the driver's time line
 //   dialog       a dialog seen for the first time: caption, rects, controls,
 //                list items, message box text and buttons, active flag, and
 //                "seen", the time it was found (before it was read)
@@ -813,7 +815,7 @@ int main() {
     std::vector<HANDLE> locks;
     PROCESS_INFORMATION pi = StartTarget(o, &locks);
     DWORD units = GetDialogBaseUnits();
-    Emit(Event("start").Int("pid", pi.dwProcessId)
+    Emit(Event("start").Int("pid", pi.dwProcessId).Int("tick", gStartTick)
              .Int("base_x", LOWORD(units)).Int("base_y", HIWORD(units))
              .Int("screen_w", GetSystemMetrics(SM_CXSCREEN))
              .Int("screen_h", GetSystemMetrics(SM_CYSCREEN)));

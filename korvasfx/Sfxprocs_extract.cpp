@@ -57,10 +57,10 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 // Output that must not stay under the entry's name: a file cut short by a
 // failed write (MSG_ERROR_WRITING), or the data of an AES entry that failed
 // its authentication (MSG_CRC_ERROR).
+// outputPath is Sfx.OutputPath.
 static bool DiscardOutput(HWND dialog, const char *outputPath, int message) {
-    CloseHandle(Sfx.OutputHandle);
-    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
-    RemoveFile(outputPath);
+    SettleClose();
+    DiscardCutOutput();
     ShowErrorMessage(dialog, message, outputPath);
     return false;
 }
@@ -95,9 +95,7 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         if (*passwordRefused) return false;
     }
     Entry.RunningCrc = 0xFFFFFFFF;
-    PumpOneMessage();
-    // A confirmed cancel may have released the state: touch nothing more.
-    if (Sfx.CancelRequested) return false;
+    if (ExtractionCancelled()) return false;
 
     Sfx.OutputHandle =
         OpenFilePath(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
@@ -109,9 +107,13 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
     if (entry.Method == METHOD_STORED)
         CopyStored();
     else
-        Inflate();
+        Inflate();  // both end waiting for their writes (WaitForWrites)
+    // A confirmed cancel leaves no file cut short, and shows nothing more.
+    if (Sfx.CancelRequested) {
+        DiscardCutOutput();
+        return false;
+    }
     if (Sfx.WriteFault == WRITE_FAILED) return DiscardOutput(dialog, outputPath, MSG_ERROR_WRITING);
-    SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
 
     // The output is right only when it is exactly what the catalogue says:
     // its CRC-32 and its size (no more was written, no less came out).
@@ -119,11 +121,9 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
                   EntryTrusted((Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc);
     if (!result && AesEntry.Active) return DiscardOutput(dialog, outputPath, MSG_CRC_ERROR);
     if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
-    if (!CloseHandle(Sfx.OutputHandle)) {
-        ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
-        result = false;
-    }
-    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
+    // Time stamp and close on the writer thread; a failed close is told
+    // before anything of a later entry (SettleClose).
+    CloseOutputLater(outputPath, entry.Date, entry.Time);
     return result;
 }
 
@@ -217,7 +217,7 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     // following file would meet as well: the run stops, and Start goes on
     // with the items still selected once there is room.
     if (passwordRefused || Sfx.WriteFault == WRITE_FAILED) return ITEM_STOP;
-    if (ok) DeselectItem(dialog, item);
+    if (ok) DeselectWhenClosed(dialog, item);
     return ITEM_DONE;
 }
 
@@ -275,6 +275,7 @@ static void AdvanceProgress(int position) {
 }
 
 void ShowHeldProgress() {
+    SettleClose();
     if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress(GetTickCount());
 }
 
@@ -283,13 +284,13 @@ bool ExtractSelected(HWND dialog) {
     int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
     for (int i = 0; i < count; ++i) {
-        PumpOneMessage();
-        if (Sfx.CancelRequested) break;
+        if (ExtractionCancelled()) break;
         AdvanceProgress(i + 1);
         UINT state = (UINT)SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;
     }
+    SettleClose();
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
     ShowFirstSelected(list);
     return false;

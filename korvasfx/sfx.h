@@ -103,6 +103,13 @@ enum WriteStatus {
 // (absent, which differs from empty); only Shutdown or a replacement frees
 // them. The entry being decoded (DataRemaining, RunningCrc, cipher keys) is
 // the core's Entry record.
+//
+// Threads: every field belongs to the dialog's thread, which reads the
+// archive, decodes, opens the output files and shows everything. The writer
+// thread (Sfxprocs_writer.cpp) only reads CancelRequested, and takes the
+// output's handle and blocks with each job; Entry.RunningCrc is the writer's
+// while an entry's blocks are in flight (the dialog's thread reads it after
+// WaitForWrites).
 struct SfxState {
     HINSTANCE ModuleHandle;
     char *ArchivePath;
@@ -263,6 +270,22 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
 bool CreateFolders(char *path);
 void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 
+// ---- The writer thread (Sfxprocs_writer.cpp) --------------------------------
+// CoreWriteOutput queues the block for the writer, which folds it into the
+// CRC-32 and writes it; true from a failed write, output beyond the stated
+// size or a confirmed cancel on, when the entry's input and output end.
+bool OutputStopped();
+// Every queued job done; a failed write then shows in WriteFault.
+void WaitForWrites();
+// Queues the time stamp and the close of OutputHandle. SettleClose waits for
+// it and shows "Cannot close" for it, or deselects the item named by
+// DeselectWhenClosed; called before anything else is shown.
+void CloseOutputLater(const char *path, uint16_t date, uint16_t time);
+void DeselectWhenClosed(HWND dialog, int item);
+void SettleClose();
+// Closes and deletes an output file cut short (OutputHandle, OutputPath).
+void DiscardCutOutput();
+
 // ---- Spanned archives --------------------------------------------------
 void DetectSpanMode();
 // Keeps the end record's disk and detects spanning from it.
@@ -309,8 +332,12 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 char *ChooseFolder(HWND owner, const char *start);  // owned, null when cancelled
+// What the extraction reaches of the dialog: progress (AdvanceProgress,
+// ShowHeldProgress), asking (FILEEXIST, PASSWD, the disk prompt), telling
+// (ShowErrorMessage and the boxes) and this: the dialog's waiting messages
+// handled, once an item and once a block; true after a confirmed cancel.
+bool ExtractionCancelled();
 // Main dialog helpers that the extraction loop uses.
-void PumpOneMessage();
 void SelectAllItems(HWND dialog);
 void DeselectItem(HWND dialog, int item);
 void ShowFirstSelected(HWND list);

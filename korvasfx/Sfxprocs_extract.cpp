@@ -59,7 +59,6 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 // its authentication (MSG_CRC_ERROR).
 // outputPath is Sfx.OutputPath.
 static bool DiscardOutput(HWND dialog, const char *outputPath, int message) {
-    SettleClose();
     DiscardCutOutput();
     ShowErrorMessage(dialog, message, outputPath);
     return false;
@@ -104,6 +103,7 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         return false;
     }
     Sfx.OutputRoom = entry.UncompressedSize;
+    StartOutput();
     if (entry.Method == METHOD_STORED)
         CopyStored();
     else
@@ -121,9 +121,12 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
                   EntryTrusted((Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc);
     if (!result && AesEntry.Active) return DiscardOutput(dialog, outputPath, MSG_CRC_ERROR);
     if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
-    // Time stamp and close on the writer thread; a failed close is told
-    // before anything of a later entry (SettleClose).
-    CloseOutputLater(outputPath, entry.Date, entry.Time);
+    SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
+    if (!CloseHandle(Sfx.OutputHandle)) {
+        ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
+        result = false;
+    }
+    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
     return result;
 }
 
@@ -217,7 +220,7 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     // following file would meet as well: the run stops, and Start goes on
     // with the items still selected once there is room.
     if (passwordRefused || Sfx.WriteFault == WRITE_FAILED) return ITEM_STOP;
-    if (ok) DeselectWhenClosed(dialog, item);
+    if (ok) DeselectItem(dialog, item);
     return ITEM_DONE;
 }
 
@@ -275,7 +278,6 @@ static void AdvanceProgress(int position) {
 }
 
 void ShowHeldProgress() {
-    SettleClose();
     if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress(GetTickCount());
 }
 
@@ -290,7 +292,6 @@ bool ExtractSelected(HWND dialog) {
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
         if (ExtractItem(dialog, i) == ITEM_STOP) break;
     }
-    SettleClose();
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
     ShowFirstSelected(list);
     return false;

@@ -1,90 +1,105 @@
-// The writer thread: the CRC-32, the writes, the time stamps and the closing
-// of output files run here, while the dialog's thread decodes the next
-// block (or opens the next file). The decoder hands over blocks of its
-// window (or of the stored copy) without copying them, at most WRITE_DEPTH
-// at a time: the window has WINDOW_RUN blocks, and the one being filled and
-// the one after it (the fast loop may write a little past a block's end)
-// must not be in flight.
+// The writer thread: while the dialog's thread decodes a large entry, the
+// CRC-32 and the writes of its output run here. The decoder's window holds
+// OUTPUT_BLOCKS blocks of 32 KB written out in turn; each block written out
+// is handed to the writer without copying, and up to WRITE_DEPTH of them
+// may wait there, which the window's rule for the blocks it reuses allows
+// (sfxcore.h, CoreOutputDone).
 //
-// The dialog's thread still reports every entry's outcome in order and shows
-// everything: a write failure is known before the entry is judged (the
-// entry's writes are waited for at its end), a failed close before anything
-// is shown for a later entry (SettleClose, from ShowHeldProgress).
+// The two threads hand over through two counters, waiting by giving up the
+// processor (Sleep(0)) and after a while in short sleeps (Pause): under
+// wine a semaphore or an event is a call into the wine server and a thread
+// switch each time, which cost more than the writes they overlapped. An
+// entry below THREAD_MIN bytes is written at once on the dialog's thread;
+// time stamps and closes stay there too (measured: tests/bench/README.md).
+// The thread lives for one entry.
 #include "sfx.h"
 
-enum { WRITE_DEPTH = 2 };
+enum { WRITE_DEPTH = 8, THREAD_MIN = 1 << 20, PUMP_BLOCKS = 64 };
+enum : LONG { NO_WRITER, WRITER_RUNS, WRITER_STOPS };
+static_assert(WRITE_DEPTH <= OUTPUT_BLOCKS - 2, "the window keeps the blocks in flight");
 
-// data null: the end of the file, its time stamp and its close.
-struct WriteJob {
-    const uint8_t *data;
-    uint32_t count;
-    HANDLE file;
-    uint16_t date, time;
-};
-
-static struct {
-    HANDLE queued, room;          // room: jobs that may still be queued
-    WriteJob jobs[WRITE_DEPTH];
-    uint32_t head, tail;          // head: the dialog's thread's; tail: the writer's
-    volatile bool failed;         // set by the writer, cleared by WaitForWrites
-    volatile bool closeFailed;    // set by the writer
-    bool closing;                 // a close queued and not yet settled
-    int item;                     // 1 + the list item to deselect once closed
-    char *closingPath;
+static struct WriterState {
+    struct {
+        const uint8_t *data;
+        uint32_t count;
+    } jobs[WRITE_DEPTH];
+    volatile ULONG queued, done; // blocks handed over; written (the writer's)
+    volatile LONG thread;        // NO_WRITER, WRITER_RUNS or WRITER_STOPS
+    volatile bool failed;        // set by either thread, cleared by WaitForWrites
 } Writer;
 
-static void RunJob(const WriteJob *job) {
-    if (!job->data) {
-        SetEntryTime(job->file, job->date, job->time);
-        if (!CloseHandle(job->file)) Writer.closeFailed = true;
-        return;
-    }
-    // After a failure or a confirmed cancel the blocks still queued are dropped.
-    if (Writer.failed || Sfx.CancelRequested) return;
-    UpdateCrcBuffer(job->data, (int32_t)job->count, &Entry.RunningCrc);
-    DWORD written = 0;
-    if (!WriteFile(job->file, job->data, job->count, &written, nullptr) || written != job->count)
-        Writer.failed = true;
+static void WriteBlock(const uint8_t *data, uint32_t count) {
+    UpdateCrcBuffer(data, (int32_t)count, &Entry.RunningCrc);
+    DWORD written;  // zero when the write fails
+    WriteFile(Sfx.OutputHandle, data, count, &written, nullptr);
+    Writer.failed |= written != count;
 }
 
-static DWORD WINAPI WriterMain(void *) {
-    for (;;) {
-        WaitForSingleObject(Writer.queued, INFINITE);
-        RunJob(&Writer.jobs[Writer.tail++ % WRITE_DEPTH]);
-        ReleaseSemaphore(Writer.room, 1, nullptr);
-    }
+// Gives up the processor the first 128 times, then sleeps a millisecond
+// longer every 128 times (a writer idle behind a prompt wakes rarely).
+__attribute__((noinline)) static uint32_t Pause(uint32_t waits) {
+    Sleep(waits / 128);
+    __asm__ __volatile__("" ::: "memory");  // the other thread's writes are read afresh
+    return waits + 1;
 }
 
-// The writer's failure joins WriteFault here (the core calls this at the
-// end of every entry's data, before its window is freed).
+// w is &Writer (fields reached from it take no relocation).
+static DWORD WINAPI WriterMain(void *state) {
+    WriterState *w = (WriterState *)state;
+    for (uint32_t waits = 0;; waits = Pause(waits)) {
+        // Read before the blocks: every block handed over before the stop
+        // is then written.
+        LONG state = w->thread;
+        while (w->done != w->queued) {
+            __asm__ __volatile__("" ::: "memory");
+            const auto &job = w->jobs[w->done % WRITE_DEPTH];
+            // After a failure the blocks waiting are dropped.
+            if (!w->failed) WriteBlock(job.data, job.count);
+            InterlockedIncrement((volatile LONG *)&w->done);
+            waits = 0;
+        }
+        if (state == WRITER_STOPS) break;
+    }
+    w->thread = NO_WRITER;
+    return 0;
+}
+
+static void Queue(const uint8_t *data, uint32_t count) {
+    for (uint32_t waits = 0; Writer.queued - Writer.done == WRITE_DEPTH;) waits = Pause(waits);
+    auto &job = Writer.jobs[Writer.queued % WRITE_DEPTH];
+    job.data = data;
+    job.count = count;
+    InterlockedIncrement((volatile LONG *)&Writer.queued);
+}
+
+// The thread ends with the entry's writes.
 void WaitForWrites() {
-    for (int i = 0; i < WRITE_DEPTH; ++i) WaitForSingleObject(Writer.room, INFINITE);
-    ReleaseSemaphore(Writer.room, WRITE_DEPTH, nullptr);
+    if (Writer.thread) {  // WRITER_RUNS
+        InterlockedExchange(&Writer.thread, WRITER_STOPS);
+        for (uint32_t waits = 0; Writer.thread != NO_WRITER;) waits = Pause(waits);
+    }
     if (Writer.failed) Sfx.WriteFault = WRITE_FAILED;
     Writer.failed = false;
 }
 
-// The thread is made at the first job. Before that there is nothing to
-// wait for, and the waits on the null handle return at once.
-static void Queue(const WriteJob &job) {
-    if (!Writer.room) {
-        CoreOutputDone = WaitForWrites;
-        Writer.room = CreateSemaphoreW(nullptr, WRITE_DEPTH, WRITE_DEPTH, nullptr);
-        Writer.queued = CreateSemaphoreW(nullptr, 0, WRITE_DEPTH, nullptr);
-        if (!Writer.room || !Writer.queued || !CreateThread(nullptr, 0, WriterMain, nullptr, 0, nullptr))
-            ExitOutOfMemory();
-    }
-    WaitForSingleObject(Writer.room, INFINITE);
-    Writer.jobs[Writer.head++ % WRITE_DEPTH] = job;
-    ReleaseSemaphore(Writer.queued, 1, nullptr);
+// Without a thread the entry is written at once.
+void StartOutput() {
+    CoreOutputDone = WaitForWrites;
+    if (Sfx.OutputRoom < THREAD_MIN) return;
+    // The counters stay equal from the last entry on.
+    Writer.thread = WRITER_RUNS;
+    HANDLE thread = CreateThread(nullptr, 0, WriterMain, &Writer, 0, nullptr);
+    if (!thread) Writer.thread = NO_WRITER;
+    CloseHandle(thread);  // refused for none
 }
 
 // ---- The contacts of the decoder core with the output ----------------------
 //
 // A write that fails or falls short, and output beyond the entry's stated
-// size, are recorded (the writer's failure joins WriteFault at the entry's
-// end). From then on, and after a confirmed cancel, nothing more is written
-// and the entry's input ends, so the decoder stops within the input it holds.
+// size, are recorded (the writer's failure joins WriteFault when the
+// entry's writes are waited for). From then on, and after a confirmed
+// cancel, nothing more is written and the entry's input ends, so the
+// decoder stops within the input it holds.
 
 bool OutputStopped() { return Sfx.WriteFault != WRITE_OK || Writer.failed || Sfx.CancelRequested; }
 
@@ -95,47 +110,21 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
         count = (uint32_t)Sfx.OutputRoom;
     }
     Sfx.OutputRoom -= count;
-    if (count > 0) Queue({buffer, count, Sfx.OutputHandle, 0, 0});
-    // Once a block of a file with more to come, the dialog's messages: Cancel
-    // and the close box act within a block. A file's last block leaves them
-    // to the loop, between files, as for a small file.
-    if (Sfx.OutputRoom > 0) ExtractionCancelled();
+    if (Writer.thread != WRITER_RUNS) {
+        WriteBlock(buffer, count);
+        return count;
+    }
+    Queue(buffer, count);
+    // The dialog's messages once 2 MB (a few milliseconds; a look for
+    // messages is a call into the wine server): Cancel and the close box
+    // act within them.
+    if (Writer.queued % PUMP_BLOCKS == 0) ExtractionCancelled();
     return count;
-}
-
-void CloseOutputLater(const char *path, uint16_t date, uint16_t time) {
-    SettleClose();
-    Writer.closeFailed = false;
-    ReplaceText(&Writer.closingPath, NewText(path));
-    Writer.closing = true;
-    Queue({nullptr, 0, Sfx.OutputHandle, date, time});
-    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
-}
-
-void DeselectWhenClosed(HWND dialog, int item) {
-    if (Writer.closing)
-        Writer.item = item + 1;
-    else if (!Writer.closeFailed)
-        DeselectItem(dialog, item);
-}
-
-// After a confirmed cancel nothing is shown: the dialog is closing.
-void SettleClose() {
-    if (!Writer.closing) return;
-    Writer.closing = false;
-    WaitForWrites();
-    int item = Writer.item;
-    Writer.item = 0;
-    if (Sfx.CancelRequested) return;
-    if (Writer.closeFailed)
-        ShowErrorMessage(Sfx.MainWindow, MSG_CANNOT_CLOSE, Writer.closingPath);
-    else if (item)
-        DeselectItem(Sfx.MainWindow, item - 1);
 }
 
 void DiscardCutOutput() {
     WaitForWrites();
-    if (Sfx.OutputHandle == INVALID_HANDLE_VALUE || !Sfx.OutputPath) return;
+    if (Sfx.OutputHandle == INVALID_HANDLE_VALUE) return;  // else OutputPath is its path
     CloseHandle(Sfx.OutputHandle);
     Sfx.OutputHandle = INVALID_HANDLE_VALUE;
     RemoveFile(Sfx.OutputPath);

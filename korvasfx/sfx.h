@@ -105,11 +105,12 @@ enum WriteStatus {
 // the core's Entry record.
 //
 // Threads: every field belongs to the dialog's thread, which reads the
-// archive, decodes, opens the output files and shows everything. The writer
-// thread (Sfxprocs_writer.cpp) only reads CancelRequested, and takes the
-// output's handle and blocks with each job; Entry.RunningCrc is the writer's
-// while an entry's blocks are in flight (the dialog's thread reads it after
-// WaitForWrites).
+// archive, decodes, opens, time-stamps and closes the output files and shows
+// everything. The writer thread of a large entry (Sfxprocs_writer.cpp)
+// only reads OutputHandle, which stays the same while it runs; the blocks
+// handed over and its failure flag are in the writer's own record, and
+// Entry.RunningCrc is its own while it runs (the dialog's thread reads the
+// CRC after WaitForWrites, which ends the thread).
 struct SfxState {
     HINSTANCE ModuleHandle;
     char *ArchivePath;
@@ -271,18 +272,14 @@ bool CreateFolders(char *path);
 void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 
 // ---- The writer thread (Sfxprocs_writer.cpp) --------------------------------
-// CoreWriteOutput queues the block for the writer, which folds it into the
-// CRC-32 and writes it; true from a failed write, output beyond the stated
-// size or a confirmed cancel on, when the entry's input and output end.
+// CoreWriteOutput writes a small entry's blocks at once and hands a large
+// entry's to the writer; OutputStopped is true from a failed
+// write, output beyond the stated size or a confirmed cancel on, when the
+// entry's input and output end.
+void StartOutput();  // OutputHandle open, OutputRoom the entry's stated size
 bool OutputStopped();
-// Every queued job done; a failed write then shows in WriteFault.
+// Every block handed over written; a failed write then shows in WriteFault.
 void WaitForWrites();
-// Queues the time stamp and the close of OutputHandle. SettleClose waits for
-// it and shows "Cannot close" for it, or deselects the item named by
-// DeselectWhenClosed; called before anything else is shown.
-void CloseOutputLater(const char *path, uint16_t date, uint16_t time);
-void DeselectWhenClosed(HWND dialog, int item);
-void SettleClose();
 // Closes and deletes an output file cut short (OutputHandle, OutputPath).
 void DiscardCutOutput();
 

@@ -133,8 +133,9 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count);
 // thread sets it: CoreWriteOutput may then return before they are written,
 // the host folds them into Entry.RunningCrc itself, and this call waits until
 // every one of them is written (the core calls it before freeing the
-// buffer). The core hands over the window and the stored copy's buffer in
-// WINDOW_RUN blocks taken in turn, and writes into a block again only after
-// it has handed over WINDOW_RUN - 2 others: the host keeps at most that many
-// in flight.
+// buffer). The core writes out the window and the stored copy's buffer in
+// OUTPUT_BLOCKS blocks of OUTPUT_BLOCK bytes taken in turn, and writes into
+// a block again only after it has written out OUTPUT_BLOCKS - 2 others: the
+// host keeps at most that many unwritten.
+enum { OUTPUT_BLOCK = 32768, OUTPUT_BLOCKS = 14 };
 extern void (*CoreOutputDone)();

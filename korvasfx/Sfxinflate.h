@@ -23,7 +23,7 @@ enum {
     // window moves on through WINDOW_RUN windows' room before the last 32 KB
     // are moved back to the start as history, so that copy is rare.
     WINDOW_SLACK = 320,
-    WINDOW_RUN = OUTPUT_BLOCKS,  // a host's writer thread may hold 12 of them
+    WINDOW_RUN = OUTPUT_BLOCKS,  // a host's writer thread may hold 4 of them
     WINDOW_BUFFER_SIZE = (1 + WINDOW_RUN) * WINDOW_SIZE + WINDOW_SLACK,
 };
 

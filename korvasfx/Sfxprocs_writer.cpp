@@ -14,7 +14,7 @@
 // The thread lives for one entry.
 #include "sfx.h"
 
-enum { WRITE_DEPTH = 8, THREAD_MIN = 1 << 20, PUMP_BLOCKS = 64 };
+enum { WRITE_DEPTH = 4, THREAD_MIN = 1 << 20, PUMP_BLOCKS = 64, WRITER_STACK = 64 << 10 };
 enum : LONG { NO_WRITER, WRITER_RUNS, WRITER_STOPS };
 static_assert(WRITE_DEPTH <= OUTPUT_BLOCKS - 2, "the window keeps the blocks in flight");
 
@@ -88,7 +88,7 @@ void StartOutput() {
     if (Sfx.OutputRoom < THREAD_MIN) return;
     // The counters stay equal from the last entry on.
     Writer.thread = WRITER_RUNS;
-    HANDLE thread = CreateThread(nullptr, 0, WriterMain, &Writer, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, WRITER_STACK, WriterMain, &Writer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) Writer.thread = NO_WRITER;
     CloseHandle(thread);  // refused for none
 }

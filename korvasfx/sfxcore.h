@@ -137,5 +137,5 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count);
 // OUTPUT_BLOCKS blocks of OUTPUT_BLOCK bytes taken in turn, and writes into
 // a block again only after it has written out OUTPUT_BLOCKS - 2 others: the
 // host keeps at most that many unwritten.
-enum { OUTPUT_BLOCK = 32768, OUTPUT_BLOCKS = 14 };
+enum { OUTPUT_BLOCK = 32768, OUTPUT_BLOCKS = 6 };
 extern void (*CoreOutputDone)();

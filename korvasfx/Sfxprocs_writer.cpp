@@ -35,10 +35,12 @@ static void WriteBlock(const uint8_t *data, uint32_t count) {
     Writer.failed |= written != count;
 }
 
-// Gives up the processor the first 128 times, then sleeps a millisecond
-// longer every 128 times (a writer idle behind a prompt wakes rarely).
+// Gives up the processor the first 4096 times (a few milliseconds: a
+// sleep of the writer would stall the decoder behind it), then sleeps a
+// millisecond longer every 4096 times (a writer idle behind a prompt wakes
+// rarely).
 __attribute__((noinline)) static uint32_t Pause(uint32_t waits) {
-    Sleep(waits / 128);
+    Sleep(waits / 4096);
     __asm__ __volatile__("" ::: "memory");  // the other thread's writes are read afresh
     return waits + 1;
 }

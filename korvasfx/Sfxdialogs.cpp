@@ -103,13 +103,17 @@ void EnableChildWindows(HWND dialog, bool enable) {
     EnumChildWindows(dialog, EnableChildWindow, enable);
 }
 
-// Lets the dialog handle at most one waiting message. Without IsDialogMessage
-// the dialog's keyboard handling stays off while the loop runs.
-void PumpOneMessage() {
+// Lets the dialog handle at most one waiting message; none after a confirmed
+// cancel: the posted close would end the dialog and release the state under
+// the extraction. Without IsDialogMessage the dialog's keyboard handling
+// stays off while the loop runs.
+bool ExtractionCancelled() {
     MSG message;
-    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    if (!Sfx.CancelRequested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return Sfx.CancelRequested;
 }
 
 // ---- Start-up --------------------------------------------------------------

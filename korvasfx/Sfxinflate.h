@@ -16,14 +16,14 @@
 enum {
     INPUT_CHUNK = 32768,         // largest read
     INPUT_BUFFER_SIZE = 32769,   // the last byte is never used
-    WINDOW_SIZE = 32768,         // one write of output; also the history reach
+    WINDOW_SIZE = OUTPUT_BLOCK,  // one write of output; also the history reach
     // The window buffer holds the previous 32 KB (history) right before the
     // 32 KB being filled, so a back-reference never wraps, and behind it
     // room for the fast loop's last round, which may run past the end. The
     // window moves on through WINDOW_RUN windows' room before the last 32 KB
     // are moved back to the start as history, so that copy is rare.
     WINDOW_SLACK = 320,
-    WINDOW_RUN = 4,
+    WINDOW_RUN = OUTPUT_BLOCKS,  // a host's writer thread may hold 4 of them
     WINDOW_BUFFER_SIZE = (1 + WINDOW_RUN) * WINDOW_SIZE + WINDOW_SLACK,
 };
 

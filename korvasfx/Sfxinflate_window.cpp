@@ -23,8 +23,12 @@ __attribute__((cold)) bool AllocateWindow()
     return WindowBlock != nullptr;
 }
 
+void (*CoreOutputDone)();
+
 __attribute__((cold)) void FreeWindow()
 {
+    if (CoreOutputDone)
+        CoreOutputDone();
     free(WindowBlock);
     WindowBlock = Window = nullptr;
 }
@@ -33,7 +37,8 @@ __attribute__((cold)) void FreeWindow()
 void FlushWindow(uint32_t count)
 {
     CoreWriteOutput(Window, count);
-    UpdateCrcBuffer(Window, (int32_t)count, &Entry.RunningCrc);
+    if (!CoreOutputDone)
+        UpdateCrcBuffer(Window, (int32_t)count, &Entry.RunningCrc);
 }
 
 void WindowFull()
@@ -73,13 +78,18 @@ void CopyMatch(uint32_t length, uint32_t distance)
     }
 }
 
+static_assert(INPUT_CHUNK <= WINDOW_SIZE, "a stored read fits one block of the window");
+
+// Read into the window's WINDOW_RUN blocks in turn, so that a host writing
+// on another thread may still hold the last ones (CoreOutputDone).
 void CopyStored()
 {
-    uint32_t size = (Entry.DataRemaining > 0 ? RemainingChunk() : 0) + 2;
-    uint8_t *buffer = (uint8_t *)malloc(size);
-    if (buffer == nullptr)
+    if (!AllocateWindow())
         return;
+    uint32_t block = 0;
     while (Entry.DataRemaining > 0) {
+        uint8_t *buffer = Window + block * WINDOW_SIZE;
+        block = (block + 1) % WINDOW_RUN;
         uint32_t want = RemainingChunk();
         uint32_t got = Smaller(CoreReadArchive(buffer, want), want);
         Entry.DataRemaining -= got;
@@ -90,7 +100,8 @@ void CopyStored()
         // A short or failed write shows in the CRC: it covers what the
         // system reports written.
         uint32_t written = Smaller(CoreWriteOutput(buffer, got), got);
-        UpdateCrcBuffer(buffer, (int32_t)written, &Entry.RunningCrc);
+        if (!CoreOutputDone)
+            UpdateCrcBuffer(buffer, (int32_t)written, &Entry.RunningCrc);
     }
-    free(buffer);
+    FreeWindow();
 }

@@ -62,9 +62,11 @@ void ShowFatalError(int message, const char *argument) {
 }
 
 void Shutdown(bool succeeded, bool endProcess) {
-    // A staging file of a spanned entry is not left behind in %temp%, also
-    // when the close box ends the run in the middle of an entry.
+    // A staging file of a spanned entry is not left behind in %temp%, nor a
+    // file cut short, also when the close box ends the run in the middle of
+    // an entry; the files written before it are closed with their times.
     DiscardStagingFile();
+    DiscardCutOutput();
     static const uint8_t strings[] = {
         SFX_TEXT(ArchivePath), SFX_TEXT(Caption),    SFX_TEXT(StartMessage), SFX_TEXT(CommandLine),
         SFX_TEXT(RegFailDir),  SFX_TEXT(DefaultDir), SFX_TEXT(VolatileDir),  SFX_TEXT(VolatileName),
@@ -105,32 +107,14 @@ void CheckParse(int status) {
     if (status != PARSE_OK) ShowFatalError(MSG_ARCHIVE_CORRUPTED, "");
 }
 
-// ---- The contacts of the decoder core and the parsing with the world -------
-//
-// A write that fails or falls short, and output beyond the entry's stated
-// size, are recorded in WriteFault. From then on nothing more is written and
-// the entry's input ends, so the decoder stops within the input it holds;
-// the end of the entry reports the fault.
+// ---- The contact of the decoder core and the parsing with the archive -----
+// (the output's: Sfxprocs_writer.cpp)
 
 uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count) {
-    if (Sfx.WriteFault != WRITE_OK) return 0;
+    if (OutputStopped()) return 0;
     uint32_t got = ReadArchive(buffer, count);
     AesDecipher(buffer, got);  // an AES entry's data
     return got;
 }
 
 void CoreSeekArchive(uint64_t offset) { SeekArchiveTo(offset); }
-
-uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
-    if (Sfx.WriteFault != WRITE_OK) return 0;
-    if (count > Sfx.OutputRoom) {
-        Sfx.WriteFault = WRITE_TOO_LONG;
-        count = Sfx.OutputRoom;
-    }
-    DWORD written = 0;
-    if (count > 0 && (!WriteFile(Sfx.OutputHandle, buffer, count, &written, nullptr) || written != count))
-        Sfx.WriteFault = WRITE_FAILED;
-    if (written > count) written = count;
-    Sfx.OutputRoom -= written;
-    return written;
-}

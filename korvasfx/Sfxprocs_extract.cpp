@@ -57,10 +57,9 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time) {
 // Output that must not stay under the entry's name: a file cut short by a
 // failed write (MSG_ERROR_WRITING), or the data of an AES entry that failed
 // its authentication (MSG_CRC_ERROR).
+// outputPath is Sfx.OutputPath.
 static bool DiscardOutput(HWND dialog, const char *outputPath, int message) {
-    CloseHandle(Sfx.OutputHandle);
-    Sfx.OutputHandle = INVALID_HANDLE_VALUE;
-    RemoveFile(outputPath);
+    DiscardCutOutput();
     ShowErrorMessage(dialog, message, outputPath);
     return false;
 }
@@ -95,9 +94,7 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         if (*passwordRefused) return false;
     }
     Entry.RunningCrc = 0xFFFFFFFF;
-    PumpOneMessage();
-    // A confirmed cancel may have released the state: touch nothing more.
-    if (Sfx.CancelRequested) return false;
+    if (ExtractionCancelled()) return false;
 
     Sfx.OutputHandle =
         OpenFilePath(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
@@ -106,12 +103,17 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         return false;
     }
     Sfx.OutputRoom = entry.UncompressedSize;
+    StartOutput();
     if (entry.Method == METHOD_STORED)
         CopyStored();
     else
-        Inflate();
+        Inflate();  // both end waiting for their writes (WaitForWrites)
+    // A confirmed cancel leaves no file cut short, and shows nothing more.
+    if (Sfx.CancelRequested) {
+        DiscardCutOutput();
+        return false;
+    }
     if (Sfx.WriteFault == WRITE_FAILED) return DiscardOutput(dialog, outputPath, MSG_ERROR_WRITING);
-    SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
 
     // The output is right only when it is exactly what the catalogue says:
     // its CRC-32 and its size (no more was written, no less came out).
@@ -119,6 +121,7 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
                   EntryTrusted((Entry.RunningCrc ^ 0xFFFFFFFF) == entry.Crc);
     if (!result && AesEntry.Active) return DiscardOutput(dialog, outputPath, MSG_CRC_ERROR);
     if (!result) ShowErrorMessage(dialog, MSG_CRC_ERROR, outputPath);
+    SetEntryTime(Sfx.OutputHandle, entry.Date, entry.Time);
     if (!CloseHandle(Sfx.OutputHandle)) {
         ShowErrorMessage(dialog, MSG_CANNOT_CLOSE, outputPath);
         result = false;
@@ -283,8 +286,7 @@ bool ExtractSelected(HWND dialog) {
     int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
     for (int i = 0; i < count; ++i) {
-        PumpOneMessage();
-        if (Sfx.CancelRequested) break;
+        if (ExtractionCancelled()) break;
         AdvanceProgress(i + 1);
         UINT state = (UINT)SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;

@@ -122,6 +122,14 @@ enum WriteStatus {
 // (absent, which differs from empty); only Shutdown or a replacement frees
 // them. The entry being decoded (DataRemaining, RunningCrc, cipher keys) is
 // the core's Entry record.
+//
+// Threads: every field belongs to the dialog's thread, which reads the
+// archive, decodes, opens, time-stamps and closes the output files and shows
+// everything. The writer thread of a large entry (Sfxprocs_writer.cpp)
+// only reads OutputHandle, which stays the same while it runs; the blocks
+// handed over and its failure flag are in the writer's own record, and
+// Entry.RunningCrc is its own while it runs (the dialog's thread reads the
+// CRC after WaitForWrites, which ends the thread).
 struct SfxState {
     HINSTANCE ModuleHandle;
     char *ArchivePath;
@@ -284,6 +292,18 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
 bool CreateFolders(char *path);
 void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 
+// ---- The writer thread (Sfxprocs_writer.cpp) --------------------------------
+// CoreWriteOutput writes a small entry's blocks at once and hands a large
+// entry's to the writer; OutputStopped is true from a failed
+// write, output beyond the stated size or a confirmed cancel on, when the
+// entry's input and output end.
+void StartOutput();  // OutputHandle open, OutputRoom the entry's stated size
+bool OutputStopped();
+// Every block handed over written; a failed write then shows in WriteFault.
+void WaitForWrites();
+// Closes and deletes an output file cut short (OutputHandle, OutputPath).
+void DiscardCutOutput();
+
 // ---- Spanned archives --------------------------------------------------
 void DetectSpanMode();
 // Keeps the end record's disk and detects spanning from it.
@@ -330,8 +350,12 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 INT_PTR CALLBACK FileExistsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 char *ChooseFolder(HWND owner, const char *start);  // owned, null when cancelled
+// What the extraction reaches of the dialog: progress (AdvanceProgress,
+// ShowHeldProgress), asking (FILEEXIST, PASSWD, the disk prompt), telling
+// (ShowErrorMessage and the boxes) and this: the dialog's waiting messages
+// handled, once an item and once a block; true after a confirmed cancel.
+bool ExtractionCancelled();
 // Main dialog helpers that the extraction loop uses.
-void PumpOneMessage();
 void SelectAllItems(HWND dialog);
 void DeselectItem(HWND dialog, int item);
 void ShowFirstSelected(HWND list);

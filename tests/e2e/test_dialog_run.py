@@ -6,6 +6,7 @@ extraction, and the overwrite question once the choice is hidden."""
 
 import os
 import shutil
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -452,6 +453,48 @@ def test_close_request_while_extracting_is_a_cancel_only_when_offered(work, many
     assert r.exit_code == 0
     assert r.message_texts() == ([CANCEL_QUESTION] if asked else []) + [DONE]
     assert extracted_count(work) == MANY
+
+
+ZEROS_MB = 1024
+FIRST = b"first file\r\n" * 100
+
+
+@pytest.fixture(scope="module")
+def large_entry_zip(tmp_path_factory):
+    """A small file, 1 GB of zeros (about 1 MB deflated: the decoding runs far
+    ahead of the writes, which take a second or more) and a file after it."""
+    path = tmp_path_factory.mktemp("large") / "large.zip"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("first.txt", FIRST)
+        with z.open("zeros.bin", "w") as f:
+            block = bytes(1 << 20)
+            for _ in range(ZEROS_MB):
+                f.write(block)
+        z.writestr("last.txt", FIRST)
+    return path
+
+
+@pytest.mark.parametrize("how", ["cancel", "close box"])
+def test_cancel_or_close_box_in_a_large_entry_stops_within_a_block(work, large_entry_zip, how):
+    """Once the large file is on disk the writes are behind the decoding;
+    the dialog still answers within a block, and the cut file is deleted
+    (none is left under its name as if extracted). The file before it
+    stays; the one after it is never started."""
+    zip_copy = work / "large.zip"
+    shutil.copyfile(large_entry_zip, zip_copy)
+    exe = make_sfx(zip_copy, work / "large.exe", caption=CAPTION, dir=to_wine(work / "out"),
+                   options=["cancel-while-extracting"])
+    large = q(to_wine(work / "out" / "zeros.bin"))
+    steps = [f"{MAIN} items:401=3 : click 1", f"{BUSY} : waitfile {large}"]
+    if how == "cancel":
+        steps += [f"{BUSY} enabled=2 : click 2", f"new msgbox text={q(CANCEL_QUESTION)} : click {IDYES}"]
+    else:
+        steps += [f"{BUSY} : close"]
+    r = run(exe, steps, work, timeout=120, step_timeout=60)
+    assert r.exit_code == 0
+    assert r.message_texts() == ([CANCEL_QUESTION] if how == "cancel" else [])
+    assert on_disk(work / "out") == {"first.txt"}
+    assert (work / "out" / "first.txt").read_bytes() == FIRST
 
 
 @pytest.mark.parametrize("extracting", [True, False], ids=["extracting", "idle"])

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from korvae2e import make_sfx, q, run_sfx, to_wine, zips
+from korvae2e import local_epoch, make_sfx, q, run_sfx, to_wine, zips
 from korvae2e.zips import Entry
 
 CAPTION = "Write test"
@@ -92,6 +92,31 @@ def test_full_drive_fails_the_entry_stops_the_run_and_start_goes_on_later(work, 
     assert selection(r.dumps[0]) == {n: i >= failed_at for i, n in enumerate(names)}
     # The second Start extracted the rest.
     assert files_under(out) == data
+
+
+ZEROS = bytes(8 * 1024 * 1024)  # deflated to about 8 KB: decoding runs far ahead of the writes
+
+
+@pytest.mark.parametrize("method", [zips.DEFLATED, zips.STORED], ids=["deflated", "stored"])
+def test_full_drive_while_the_writer_is_behind(work, small_drive, method):
+    """The writes run on a thread of their own, several blocks behind the
+    decoding; the failure still fails its own entry, deletes its cut file
+    and stops the run, and the file before it keeps its bytes and its time
+    (set on the writer thread as well)."""
+    archive = zips.make_zip(work / "src.zip", [Entry("first.txt", SMALL),
+                                               Entry("zeros.bin", ZEROS, method=method),
+                                               Entry("after.txt", SMALL)])
+    out = small_drive / "out"
+    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out))
+    r = run_sfx(exe, [f"caption={q(CAPTION)} : click 1",
+                      f"msgbox text={q(writing(out, 'zeros.bin'))} : click 1",
+                      f"msgbox text={q(FAILED)} : click 1",
+                      f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
+    assert not r.step_failed and not r.timeout, r.failure()
+    assert (r.exit_code, r.message_texts()) == (0, [writing(out, "zeros.bin"), FAILED])
+    assert selection(r.dumps[0]) == {"first.txt": False, "zeros.bin": True, "after.txt": True}
+    assert files_under(out) == {"first.txt": SMALL}
+    assert (out / "first.txt").stat().st_mtime == local_epoch(Entry("first.txt").date_time)
 
 
 def test_auto_start_onto_a_full_drive_reports_instead_of_ending_quietly(work, small_drive):

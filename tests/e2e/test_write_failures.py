@@ -9,6 +9,7 @@ on with them once there is room."""
 
 import random
 import subprocess
+import time
 
 import pytest
 
@@ -35,8 +36,22 @@ def small_drive(work):
     drive = work / "drive"
     mount_tmpfs(drive, ROOM)
     yield drive
-    subprocess.run(["umount", str(drive)], check=True, stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=30)
+    unmount(drive)
+
+
+def unmount(drive, wait=60):
+    """Unmounts the drive once nothing holds it: the handles of a program that
+    just ended are closed by the wine server a moment later, which on a loaded
+    machine can be seconds."""
+    deadline = time.monotonic() + wait
+    while True:
+        done = subprocess.run(["umount", str(drive)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        if done.returncode == 0:
+            return
+        if b"busy" not in done.stderr or time.monotonic() > deadline:
+            raise AssertionError(f"umount {drive}: {done.stderr.decode(errors='replace')}")
+        time.sleep(0.2)
 
 
 def grow(drive, size):

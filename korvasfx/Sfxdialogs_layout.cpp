@@ -142,7 +142,11 @@ void SetListImages(HWND dialog) {
     HIMAGELIST images = SystemImages(ShownDpi(dialog) >= 2 * SystemDpi());
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
-    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
+    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    // The list's last rows run under the label of the group box below it
+    // (the Show files layout); the box is drawn again over them, as at the
+    // first paint.
+    RedrawWindow(GetDlgItem(dialog, IDC_OVERWRITE_GROUP), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
 // ---- The main dialog at a new scale -----------------------------------------

@@ -76,7 +76,7 @@ def driven(exe, shot):
         release.write_bytes(b"")
 
     main = f"caption={korvae2e.q(CAPTION)}"
-    r = run_sfx(exe, [f"{main} : dump", f"{main} : waitfile {korvae2e.q(to_wine(released[0]))}",
+    r = run_sfx(exe, [f"{main} icons=401 : dump", f"{main} : waitfile {korvae2e.q(to_wine(released[0]))}",
                       "dialog : click 1", "msgbox : dump",
                       f"msgbox : waitfile {korvae2e.q(to_wine(released[1]))}", "msgbox : click 1"],
                 cwd=exe.parent, on_pause=take_picture, timeout=120)

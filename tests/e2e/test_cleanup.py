@@ -5,6 +5,11 @@ values at each new session) then removes. The persistent session serves
 every test file at once, so the start-up step is run again in it
 (wineboot -r) instead of starting a new session."""
 
+# The start-up step runs in the session that every file shares: once in a
+# dozen loaded runs another file's UI driver, started while it ran, came back
+# at once with exit code 0 and no output. The file runs by itself.
+# e2e: run alone
+
 import time
 
 import pytest

@@ -60,11 +60,12 @@ def central_offset(data):
 
 
 def damaged(kind):
-    """A small archive damaged in one way, as bytes."""
+    """A small archive damaged in one way, as bytes: the same bytes at every
+    call (fixed time stamps), so a test may build it twice and compare."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("a.txt", b"a" * 50)
-        z.writestr("b.txt", b"b" * 50)
+        for name in ("a.txt", "b.txt"):
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), name[0].encode() * 50)
     data = bytearray(buf.getvalue())
     end = len(data) - 22
     if kind == "text file":
@@ -88,7 +89,8 @@ def damaged(kind):
     ("header signature", b"header 1 of 2 is damaged or missing"),
 ])
 def test_an_archive_the_stub_refuses_is_refused_and_nothing_written(tmp_path, kind, reason):
-    (tmp_path / "a.zip").write_bytes(damaged(kind))
+    archive = damaged(kind)
+    (tmp_path / "a.zip").write_bytes(archive)
     r, out = run(tmp_path)
     assert r.returncode == 2, r.stderr
     assert reason in r.stderr and b'"Archive corrupted"' in r.stderr
@@ -97,7 +99,7 @@ def test_an_archive_the_stub_refuses_is_refused_and_nothing_written(tmp_path, ki
     # --force writes it all the same, saying so.
     r, out = run(tmp_path, "--force")
     assert r.returncode == 0 and reason in r.stderr and b"--force" in r.stderr
-    assert out.read_bytes().endswith(damaged(kind))
+    assert out.read_bytes().endswith(archive)
 
 
 @pytest.mark.parametrize("name", ["../evil.txt", "sub/../../evil.txt", "/etc/evil", "C:evil.txt",

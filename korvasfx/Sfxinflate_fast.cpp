@@ -188,6 +188,202 @@ static inline uint8_t *CopyBack(uint8_t *out, uint32_t length, uint32_t distance
     return end;
 }
 
+// On 32-bit x86 the common rounds run in the assembly below, every value of
+// the loop in a register: the compiler's allocation of the seven registers
+// kept the bit buffer and the input pointer on the stack in the match path.
+// It runs rounds while out is below outStop and the round is a literal or a
+// first-level length; at any other code (a link, the end of the block, an
+// invalid code) it stops at the start of the round with e the code's entry,
+// and the C round below takes it. A distance link is resolved inside. A bad
+// distance (invalid, or beyond the bytes produced) stops it with e an
+// invalid entry, its bits dropped as the C round drops them. The rounds are
+// the C rounds' steps in the same order: the bits of a round above hold.
+// Built also for x86-64 with SFX_NARROW_BITS (pointers take their own
+// width there), so the native tests and the fuzzer run it.
+#if defined(__GNUC__) && (defined(__i386__) || (defined(__x86_64__) && defined(SFX_NARROW_BITS)))
+#define SFX_ROUND_ASM 1
+// Refill from the word at in, T a scratch register (see FAST_REFILL).
+#define SFX_ASM_REFILL(T)                                                       \
+    "mov (%[in]), %k[" T "]\n\t"                                                \
+    "mov %k[cnt], %k[c]\n\t"                                                    \
+    "shl %%cl, %k[" T "]\n\t"                                                   \
+    "or %k[" T "], %k[bb]\n\t"                                                  \
+    "not %k[c]\n\t"                                                             \
+    "shr $3, %k[c]\n\t"                                                         \
+    "and $3, %k[c]\n\t"                                                         \
+    "add %[c], %[in]\n\t"                                                       \
+    "or $24, %k[cnt]\n\t"
+// V = base + extra bits of the length or distance entry in V, dropped from
+// the buffer at once (the extra bits as in ExtraBits: the buffer before the
+// drop shifted past the code, less the buffer after it shifted back).
+#define SFX_ASM_DROP_EXTRA(V, T)                                                \
+    "mov %k[bb], %k[" T "]\n\t"                                                 \
+    "mov %k[" V "], %k[c]\n\t"                                                  \
+    "shr $16, %k[" V "]\n\t"                                                    \
+    "shr %%cl, %k[bb]\n\t"                                                      \
+    "sub %k[c], %k[cnt]\n\t"                                                    \
+    "sub %%ch, %%cl\n\t"                                                        \
+    "shr %%cl, %k[" T "]\n\t"                                                   \
+    "add %k[" T "], %k[" V "]\n\t"                                              \
+    "mov %%ch, %%cl\n\t"                                                        \
+    "mov %k[bb], %k[" T "]\n\t"                                                 \
+    "shl %%cl, %k[" T "]\n\t"                                                   \
+    "sub %k[" T "], %k[" V "]\n\t"
+// The next literal/length entry into V.
+#define SFX_ASM_LOOKUP(V, table, mask)                                          \
+    "mov %k[bb], %k[" V "]\n\t"                                                 \
+    "and %[" mask "], %k[" V "]\n\t"                                            \
+    "mov %[" table "], %[c]\n\t"                                                \
+    "mov (%[c],%[" V "],4), %k[" V "]\n\t"
+
+static inline __attribute__((always_inline)) void FastRoundsAsm(
+    BitWord &bitbuf, BitWord &count, const uint8_t *&in, uint8_t *&out, uint32_t &entry,
+    const HuffEntry *lit, const HuffEntry *dist, BitWord litMask, BitWord distMask,
+    uint8_t *outStop, const uint8_t *historyStart)
+{
+    uintptr_t e = entry, t, c;
+    uint8_t *end;
+    __asm__ volatile(
+        "1:\n\t"
+        "cmp %[stop], %[out]\n\t"
+        "jae 9f\n\t"
+        "cmpb $16, %h[e]\n\t"
+        "jne 3f\n"
+        // A literal: stored, dropped, the next entry looked up, refilled.
+        "2:\n\t"
+        "mov %k[e], %k[t]\n\t"
+        "shr $16, %k[t]\n\t"
+        "mov %b[t], (%[out])\n\t"
+        "add $1, %[out]\n\t"
+        "mov %k[e], %k[c]\n\t"
+        "shr %%cl, %k[bb]\n\t"
+        "sub %k[e], %k[cnt]\n\t"
+        SFX_ASM_LOOKUP("e", "lit", "lmask")
+        SFX_ASM_REFILL("t")
+        "cmp %[stop], %[out]\n\t"
+        "jae 9f\n\t"
+        "cmpb $16, %h[e]\n\t"
+        "je 2b\n"
+        // A length: a first-level code, or the C round.
+        "3:\n\t"
+        "cmpb $13, %h[e]\n\t"
+        "ja 9f\n\t"
+        SFX_ASM_DROP_EXTRA("e", "t")
+        "add %[out], %[e]\n\t"
+        "mov %[e], %[end]\n\t"
+        "mov %k[bb], %k[t]\n\t"
+        "and %[dmask], %k[t]\n\t"
+        "mov %[dist], %[c]\n\t"
+        "mov (%[c],%[t],4), %k[t]\n\t"
+        SFX_ASM_REFILL("e")
+        "cmpb $13, %h[t]\n\t"
+        "ja 5f\n"
+        // The distance, checked against the bytes produced.
+        "4:\n\t"
+        SFX_ASM_DROP_EXTRA("t", "e")
+        "mov %[out], %[e]\n\t"
+        "sub %[hist], %[e]\n\t"
+        "cmp %[t], %[e]\n\t"
+        "jb 8f\n\t"
+        SFX_ASM_REFILL("e")
+        // The copy: distances of 4 and more in 4-byte pieces, each wholly
+        // behind the one being written, the first 32 bytes without a test.
+        "cmp $4, %k[t]\n\t"
+        "jb 6f\n\t"
+        "neg %[t]\n\t"
+        "add %[out], %[t]\n\t"
+        "mov (%[t]), %k[e]\n\t"
+        "mov %k[e], (%[out])\n\t"
+        "mov 4(%[t]), %k[c]\n\t"
+        "mov %k[c], 4(%[out])\n\t"
+        "mov 8(%[t]), %k[e]\n\t"
+        "mov %k[e], 8(%[out])\n\t"
+        "mov 12(%[t]), %k[c]\n\t"
+        "mov %k[c], 12(%[out])\n\t"
+        "mov 16(%[t]), %k[e]\n\t"
+        "mov %k[e], 16(%[out])\n\t"
+        "mov 20(%[t]), %k[c]\n\t"
+        "mov %k[c], 20(%[out])\n\t"
+        "mov 24(%[t]), %k[e]\n\t"
+        "mov %k[e], 24(%[out])\n\t"
+        "mov 28(%[t]), %k[c]\n\t"
+        "mov %k[c], 28(%[out])\n\t"
+        "add $32, %[out]\n\t"
+        "add $32, %[t]\n\t"
+        "cmp %[end], %[out]\n\t"
+        "jae 7f\n"
+        "50:\n\t"
+        "mov (%[t]), %k[e]\n\t"
+        "mov %k[e], (%[out])\n\t"
+        "mov 4(%[t]), %k[c]\n\t"
+        "mov %k[c], 4(%[out])\n\t"
+        "add $8, %[out]\n\t"
+        "add $8, %[t]\n\t"
+        "cmp %[end], %[out]\n\t"
+        "jb 50b\n"
+        "7:\n\t"
+        "mov %[end], %[out]\n\t"
+        SFX_ASM_LOOKUP("e", "lit", "lmask")
+        "jmp 1b\n"
+        // A distance link, or an invalid distance code.
+        "5:\n\t"
+        "cmpb $99, %h[t]\n\t"
+        "je 8f\n\t"
+        "mov %k[t], %k[c]\n\t"
+        "shr %%cl, %k[bb]\n\t"
+        "sub %k[c], %k[cnt]\n\t"
+        "movzbl %%ch, %k[c]\n\t"
+        "sub $16, %k[c]\n\t"
+        "mov $1, %k[e]\n\t"
+        "shl %%cl, %k[e]\n\t"
+        "sub $1, %k[e]\n\t"
+        "and %k[bb], %k[e]\n\t"
+        "shr $16, %k[t]\n\t"
+        "add %k[t], %k[e]\n\t"
+        "mov %[dist], %[c]\n\t"
+        "mov (%[c],%[e],4), %k[t]\n\t"
+        "cmpb $99, %h[t]\n\t"
+        "je 8f\n\t"
+        SFX_ASM_REFILL("e")
+        "jmp 4b\n"
+        // Distances 1 to 3: one byte repeated in words, or byte by byte.
+        "6:\n\t"
+        "mov %[out], %[e]\n\t"
+        "sub %[t], %[e]\n\t"
+        "cmp $1, %k[t]\n\t"
+        "jne 61f\n\t"
+        "movzbl (%[e]), %k[e]\n\t"
+        "imul $0x01010101, %k[e], %k[e]\n"
+        "60:\n\t"
+        "mov %k[e], (%[out])\n\t"
+        "mov %k[e], 4(%[out])\n\t"
+        "add $8, %[out]\n\t"
+        "cmp %[end], %[out]\n\t"
+        "jb 60b\n\t"
+        "jmp 7b\n"
+        "61:\n\t"
+        "movzbl (%[e]), %k[c]\n\t"
+        "mov %%cl, (%[out])\n\t"
+        "add $1, %[e]\n\t"
+        "add $1, %[out]\n\t"
+        "cmp %[end], %[out]\n\t"
+        "jb 61b\n\t"
+        "jmp 7b\n"
+        // A bad distance: the C round reports the invalid entry.
+        "8:\n\t"
+        "mov $0x6300, %k[e]\n"
+        "9:\n"
+        : [bb] "+r"(bitbuf), [cnt] "+r"(count), [in] "+r"(in), [out] "+r"(out), [e] "+Q"(e),
+          [t] "=&Q"(t), [c] "=&c"(c), [end] "=m"(end)
+        : [lit] "m"(lit), [dist] "m"(dist), [lmask] "m"(litMask), [dmask] "m"(distMask),
+          [stop] "m"(outStop), [hist] "m"(historyStart)
+        : "cc", "memory");
+    entry = (uint32_t)e;
+}
+#else
+#define SFX_ROUND_ASM 0
+#endif
+
 // The end of the output the rounds may write before the input is checked
 // again: half the input bytes left ahead of inLimit, at most the window's end.
 static inline uint8_t *RoundStop(uint8_t *out, uint8_t *windowEnd, const uint8_t *in,
@@ -229,7 +425,12 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
             if (out >= outStop)
                 break;
         }
-        if (EntryOp(e) == OP_LITERAL) {
+#if SFX_ROUND_ASM
+        FastRoundsAsm(bitbuf, count, in, out, e, lit, dist, litMask, distMask, outStop, historyStart);
+        if (out >= outStop)
+            continue;
+#endif
+        if (!SFX_ROUND_ASM && EntryOp(e) == OP_LITERAL) {
             // The most frequent rounds, a loop of their own (so the compiler
             // keeps its few registers for them): one literal each, stored
             // first (its register is free then). The next entry is looked up

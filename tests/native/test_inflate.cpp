@@ -424,6 +424,33 @@ const std::vector<FailureCase> &FailureCases()
              });
          },
          0},
+        {"distance beyond the bytes produced, amid a long run of literals",
+         [] {
+             // Far from the ends of the input: the fast loop meets it.
+             return FixedStream([](Stream &s) {
+                 for (int i = 0; i < 3000; i++)
+                     s.Literal(FixedLit(), (uint8_t)(i * 13));
+                 PutLength(s.w, FixedLit(), 20);
+                 PutDistance(s.w, FixedDist(), 3001);
+                 for (int i = 0; i < 3000; i++)
+                     s.Literal(FixedLit(), (uint8_t)i);
+                 FixedLit().Put(s.w, 256);
+             });
+         },
+         0},
+        {"distance code 30 amid a long run of literals",
+         [] {
+             return FixedStream([](Stream &s) {
+                 for (int i = 0; i < 3000; i++)
+                     s.Literal(FixedLit(), (uint8_t)(i * 7));
+                 PutLength(s.w, FixedLit(), 10);
+                 s.w.Code(30, 5);
+                 for (int i = 0; i < 3000; i++)
+                     s.Literal(FixedLit(), (uint8_t)i);
+                 FixedLit().Put(s.w, 256);
+             });
+         },
+         0},
         {"stored block with NLEN not the complement of LEN",
          [] {
              BitWriter w;
@@ -716,6 +743,30 @@ const std::vector<GoodCase> &GoodCases()
              s.Copy(FixedLit(), FixedDist(), 100, 30000);
              FixedLit().Put(s.w, 256);
              s.Stored(true, Bytes(5, 'e'));
+             return s;
+         },
+         0},
+        {"every distance of 1 to 40 with lengths 3 to 40 and 250 to 258, amid literals",
+         [] {
+             // Far from the ends of the input, so the fast loop's rounds
+             // take them: the byte, word and overlapping copies, and copies
+             // whose first pieces read bytes the same copy writes.
+             Stream s;
+             s.FixedHeader(true);
+             std::mt19937 rng(21);
+             for (int i = 0; i < 200; i++)
+                 s.Literal(FixedLit(), (uint8_t)rng());
+             for (int distance = 1; distance <= 40; distance++) {
+                 for (int length = 3; length <= 40; length++) {
+                     s.Copy(FixedLit(), FixedDist(), length, distance);
+                     s.Literal(FixedLit(), (uint8_t)rng());
+                 }
+                 for (int length = 250; length <= 258; length++)
+                     s.Copy(FixedLit(), FixedDist(), length, distance);
+             }
+             for (int i = 0; i < 200; i++)
+                 s.Literal(FixedLit(), (uint8_t)rng());
+             FixedLit().Put(s.w, 256);
              return s;
          },
          0},

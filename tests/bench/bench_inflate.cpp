@@ -4,6 +4,13 @@
 // 10^6 bytes) and the ratio to zlib. Then CRC-32 alone: the routine
 // UpdateCrcBuffer uses, slice-by-8 and the one-lookup-per-byte loop.
 //
+// Streams no smaller than their output (stored blocks) also time, in the
+// same interleaved repetitions, the work no decoder behind this host
+// binding can leave out: the read of each 32 KB into a buffer of its own
+// (CoreReadArchive's copy), the write out of it (CoreWriteOutput's copy) and
+// its CRC-32 (UpdateCrcBuffer), against libdeflate's one copy and CRC-32 of
+// memory to memory: the floor of ours/libdeflate on such streams.
+//
 //   bench_inflate [-r REPS] STREAM... (each STREAM.* next to its NAME.dat)
 //
 // Output is checked against NAME.dat once before timing.
@@ -97,6 +104,26 @@ static uint32_t LibdeflateDecode(const std::vector<uint8_t> &in, std::vector<uin
     return libdeflate_crc32(0, out.data(), out.size());
 }
 
+// The host binding's own work on a stored stream, without any decoding.
+static uint32_t HostFloor(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
+{
+    static uint8_t piece[32768];
+    Source = in.data();
+    SourceLeft = (uint32_t)in.size();
+    Sink = out.data();
+    SinkLeft = (uint32_t)out.size();
+    uint32_t crc = 0xFFFFFFFFu;
+    while (SinkLeft > 0) {
+        uint32_t n = CoreReadArchive(piece, std::min<uint32_t>(sizeof piece, SinkLeft));
+        if (n == 0)
+            break;
+        CoreWriteOutput(piece, n);
+        UpdateCrcBuffer(piece, (int32_t)n, &crc);
+    }
+    *ok = SinkLeft == 0;
+    return ~crc;
+}
+
 typedef uint32_t (*Decoder)(const std::vector<uint8_t> &, std::vector<uint8_t> &, bool *);
 
 static double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -133,6 +160,7 @@ int main(int argc, char **argv)
     printf("%-14s %9s %9s %9s %11s %7s %7s\n", "stream", "MB out", "ours", "zlib", "libdeflate",
            "ours/z", "ldf/z");
     std::vector<uint8_t> biggest;
+    std::vector<std::string> floorRows;
     for (const std::string &path : streams) {
         std::string name = path.substr(path.find_last_of('/') + 1);
         std::string original = path.substr(0, path.find_last_of('.')) + ".dat";
@@ -151,12 +179,16 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        std::vector<double> times[3];
+        bool stored = in.size() >= expect.size();
+        std::vector<double> times[4];
         for (int r = 0; r < reps; r++) {
-            for (int d = 0; d < 3; d++) {
+            for (int d = 0; d < (stored ? 4 : 3); d++) {
                 bool ok;
                 auto t0 = std::chrono::steady_clock::now();
-                decoders[d](in, out, &ok);
+                if (d < 3)
+                    decoders[d](in, out, &ok);
+                else
+                    HostFloor(in, out, &ok);
                 auto t1 = std::chrono::steady_clock::now();
                 times[d].push_back(Seconds(t0, t1));
             }
@@ -167,8 +199,23 @@ int main(int argc, char **argv)
         printf("%-14s %9.1f %9.0f %9.0f %11.0f %7.2f %7.2f\n", name.c_str(), mb, rate[0], rate[1],
                rate[2], rate[0] / rate[1], rate[2] / rate[1]);
         fflush(stdout);
+        if (stored) {
+            char row[200];
+            double floorRate = mb / Median(times[3]);
+            snprintf(row, sizeof row, "%-14s %11.0f %9.0f %11.0f %12.2f %11.2f", name.c_str(), floorRate,
+                     rate[0], rate[2], floorRate / rate[2], rate[0] / floorRate);
+            floorRows.push_back(row);
+        }
         if (expect.size() > biggest.size())
             biggest.swap(expect);
+    }
+
+    if (!floorRows.empty()) {
+        printf("\nstored streams: the host binding's read and write copies and the CRC-32 alone, MB/s\n");
+        printf("%-14s %11s %9s %11s %12s %11s\n", "stream", "host floor", "ours", "libdeflate",
+               "floor/ldf", "ours/floor");
+        for (const std::string &row : floorRows)
+            printf("%s\n", row.c_str());
     }
 
     // CRC-32 alone over the largest original.

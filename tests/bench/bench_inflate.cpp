@@ -218,13 +218,19 @@ int main(int argc, char **argv)
             printf("%s\n", row.c_str());
     }
 
-    // CRC-32 alone over the largest original.
+    // CRC-32 alone over the largest original; then ours and libdeflate's
+    // over 32 KB pieces of six blocks in turn, in cache as the window is
+    // when the core folds it.
     const uint8_t *p = biggest.data();
     uint32_t n = (uint32_t)biggest.size();
-    std::vector<double> t[4];
-    uint32_t sums[4] = {0, 0, 0, 0};
+    enum { ROUTINES = 7 };
+    std::vector<double> t[ROUTINES];
+    uint32_t sums[ROUTINES] = {};
+    std::vector<uint8_t> blocks(6 * 32768);
+    std::copy(p, p + std::min<size_t>(n, blocks.size()), blocks.begin());
+    uint32_t pieces = n / 32768;
     for (int r = 0; r < reps; r++) {
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; k < ROUTINES; k++) {
             auto t0 = std::chrono::steady_clock::now();
             uint32_t c = 0xFFFFFFFFu;
             if (k == 0)
@@ -233,23 +239,35 @@ int main(int argc, char **argv)
                 c = CrcSliceBy8(c, p, n);
             else if (k == 2)
                 c = CrcBytewise(c, p, n);
-            else
+            else if (k == 3)
                 c = ~(uint32_t)crc32(0, p, n);
+            else if (k == 4)
+                c = ~libdeflate_crc32(0, p, n);
+            else if (k == 5)
+                for (uint32_t i = 0; i < pieces; i++)
+                    UpdateCrcBuffer(blocks.data() + i % 6 * 32768, 32768, &c);
+            else
+                for (uint32_t i = 0; i < pieces; i++)
+                    c = ~libdeflate_crc32(~c, blocks.data() + i % 6 * 32768, 32768);
             auto t1 = std::chrono::steady_clock::now();
             sums[k] = c;
             t[k].push_back(Seconds(t0, t1));
         }
     }
-    if (sums[0] != sums[2] || sums[1] != sums[2] || sums[3] != sums[2]) {
+    if (sums[0] != sums[2] || sums[1] != sums[2] || sums[3] != sums[2] || sums[4] != sums[2] ||
+        sums[5] != sums[6]) {
         fprintf(stderr, "CRC routines disagree\n");
         return 1;
     }
     double mb = n / 1e6, bytewise = mb / Median(t[2]);
     printf("\nCRC-32 over %.1f MB         MB/s   x bytewise\n", mb);
-    const char *crcNames[4] = {CrcFoldingAvailable() ? "UpdateCrcBuffer (folding)" : "UpdateCrcBuffer",
-                               "slice-by-8", "one lookup per byte", "zlib crc32"};
-    for (int k = 0; k < 4; k++)
-        printf("%-26s %8.0f %8.2f\n", crcNames[k], mb / Median(t[k]), mb / Median(t[k]) / bytewise);
+    const char *crcNames[ROUTINES] = {CrcFoldingAvailable() ? "UpdateCrcBuffer (folding)" : "UpdateCrcBuffer",
+                                      "slice-by-8", "one lookup per byte", "zlib crc32", "libdeflate crc32",
+                                      "UpdateCrcBuffer, 32 KB", "libdeflate crc32, 32 KB"};
+    for (int k = 0; k < ROUTINES; k++) {
+        double m = (k < 5 ? mb : pieces * 32768 / 1e6) / Median(t[k]);
+        printf("%-26s %8.0f %8.2f\n", crcNames[k], m, m / bytewise);
+    }
     libdeflate_free_decompressor(Libdeflate);
     return 0;
 }

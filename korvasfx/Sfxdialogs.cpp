@@ -25,14 +25,19 @@ enum { kAutoStartTimer = 0, kAutoStartDelay = 20, kListImagesTimer = 1 };
 // ---- Window and list helpers ---------------------------------------------
 
 // The bottom edge of the window's placement moves by so many pixels, the top
-// edge too with the move flag.
+// edge too with the move flag (a control; without it, the dialog). A control
+// moves by SetWindowPos, which under wine costs half as much as placing it.
 static void ShiftByPixels(HWND window, bool move, int pixels) {
     WINDOWPLACEMENT placement;
     ZeroMemory(&placement, sizeof placement);
     placement.length = sizeof placement;
     if (!window || !GetWindowPlacement(window, &placement)) return;
-    placement.rcNormalPosition.bottom += pixels;
-    if (move) placement.rcNormalPosition.top += pixels;
+    RECT *rect = &placement.rcNormalPosition;
+    rect->bottom += pixels;
+    if (move) {
+        SetWindowPos(window, nullptr, rect->left, rect->top + pixels, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
     // The placement's show command would show a window not shown yet (the
     // dialog during start-up): such a window stays hidden.
     if (!(GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE)) placement.showCmd = SW_HIDE;
@@ -215,6 +220,7 @@ static void OnInitDialog(HWND dialog) {
 // the icons.
 static void ShowFiles(HWND dialog, bool laidOut) {
     SetTimer(dialog, kListImagesTimer, 0, nullptr);
+    SetListPlaceholderImages(dialog);
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
     if (!laidOut) {
         ShiftWindow(dialog, false, kShowFilesGrowth);

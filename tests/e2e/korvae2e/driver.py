@@ -44,6 +44,9 @@ class ListItem:
     # The icon index (-2: unread); left out of comparisons, since indexes
     # of the system image list depend on the order of the look-ups.
     image: int = field(default=-2, compare=False)
+    # Where the name is drawn (left, top, right, bottom in the list's client
+    # pixels; all 0 when unread); left out of comparisons too.
+    label: tuple = field(default=(0, 0, 0, 0), compare=False)
 
 
 @dataclass
@@ -63,7 +66,7 @@ class Control:
 
     @property
     def items(self):
-        return [ListItem(i["text"], i["text1"], i["selected"], i.get("image", -2))
+        return [ListItem(i["text"], i["text1"], i["selected"], i.get("image", -2), tuple(i.get("label", (0,) * 4)))
                 for i in self.raw.get("items", [])]
 
     @property

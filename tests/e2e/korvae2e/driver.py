@@ -142,6 +142,24 @@ class Dialog:
         c = self.control(cid)
         return [] if c is None else c.items
 
+    def overlapping_controls(self):
+        """(id, id, rect, rect) of every two visible controls whose rectangles
+        intersect; a control that lies within a group box may."""
+        shown = [c for c in self.controls if c.visible]
+
+        def within_group(outer, inner):
+            (l, t, r, b), (il, it, ir, ib) = outer.rect, inner.rect
+            return outer.cls == "Button" and outer.style & 0xF == 7 and l <= il and t <= it and ir <= r and ib <= b
+
+        found = []
+        for i, a in enumerate(shown):
+            for b in shown[i + 1:]:
+                (al, at, ar, ab), (bl, bt, br, bb) = a.rect, b.rect
+                if (al < br and bl < ar and at < bb and bt < ab
+                        and not within_group(a, b) and not within_group(b, a)):
+                    found.append((a.id, b.id, a.rect, b.rect))
+        return found
+
     def __repr__(self):
         kind = "MessageBox" if self.is_msgbox else "Dialog"
         extra = f", text={self.text!r}, buttons={self.buttons}" if self.is_msgbox else ""

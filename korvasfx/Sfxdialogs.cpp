@@ -8,12 +8,13 @@
 
 #define COUNT_OF(table) (sizeof(table) / sizeof((table)[0]))
 
-// The four id tables of the layout, each walked in this order. A control that
-// was destroyed has no window any more and is skipped.
+// The id tables of the layout, each walked in this order. A control that
+// was destroyed has no window any more and is skipped. The controls the
+// option layout moves up (the shrink ids) are the grow ids after the group.
 static const int kListIds[] = {IDC_FILES_LABEL, IDC_FILELIST};
-static const int kShrinkIds[] = {IDC_SHOW_FILES, IDC_RUN, IDC_ABOUT, IDOK, IDCANCEL, IDC_BOTTOM_LINE};
 static const int kGrowIds[] = {IDC_OVERWRITE_GROUP, IDC_OVERWRITE, IDC_DONT_OVERWRITE, IDC_CONFIRM,
                                IDC_SHOW_FILES, IDC_RUN, IDC_ABOUT, IDOK, IDCANCEL, IDC_BOTTOM_LINE};
+enum { kFirstShrinkId = 4 };
 // The first is the progress bar; the other three give it their place.
 static const int kProgressIds[] = {IDC_PROGRESS, IDC_EXTRACT_LABEL, IDC_FOLDER, IDC_BROWSE};
 
@@ -23,21 +24,31 @@ enum { kAutoStartTimer = 0, kAutoStartDelay = 20, kListImagesTimer = 1 };
 
 // ---- Window and list helpers ---------------------------------------------
 
-// Layout units are the dialog's own vertical units (a control moves by the
-// dialog it stands in), so every move keeps the template's proportions.
-void ShiftWindow(HWND window, bool move, int amount) {
-    HWND dialog = (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) ? GetParent(window) : window;
-    int pixels = DialogPixels(dialog, amount, true);
+// The bottom edge of the window's placement moves by so many pixels, the top
+// edge too with the move flag (a control; without it, the dialog). A control
+// moves by SetWindowPos, which under wine costs half as much as placing it.
+static void ShiftByPixels(HWND window, bool move, int pixels) {
     WINDOWPLACEMENT placement;
     ZeroMemory(&placement, sizeof placement);
     placement.length = sizeof placement;
     if (!window || !GetWindowPlacement(window, &placement)) return;
-    placement.rcNormalPosition.bottom += pixels;
-    if (move) placement.rcNormalPosition.top += pixels;
+    RECT *rect = &placement.rcNormalPosition;
+    rect->bottom += pixels;
+    if (move) {
+        SetWindowPos(window, nullptr, rect->left, rect->top + pixels, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
     // The placement's show command would show a window not shown yet (the
     // dialog during start-up): such a window stays hidden.
     if (!(GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE)) placement.showCmd = SW_HIDE;
     SetWindowPlacement(window, &placement);
+}
+
+// Layout units are the dialog's own vertical units (a control moves by the
+// dialog it stands in), so every move keeps the template's proportions.
+void ShiftWindow(HWND window, bool move, int amount) {
+    HWND dialog = (GetWindowLongA(window, GWL_STYLE) & WS_CHILD) ? GetParent(window) : window;
+    ShiftByPixels(window, move, DialogPixels(dialog, amount, true));
 }
 
 static void ShiftControls(HWND dialog, const int *ids, size_t count, int amount) {
@@ -118,6 +129,8 @@ bool ExtractionCancelled() {
 
 // ---- Start-up --------------------------------------------------------------
 
+static void ShowFiles(HWND dialog, bool laidOut);
+
 static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, ListColumnPixels(dialog, 0));
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, ListColumnPixels(dialog, 1));
@@ -156,16 +169,22 @@ static int ReductionAmount() {
     return offerRun ? 0 : 10;
 }
 
-static void ReduceByOptions(HWND dialog) {
-    if (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE) {
-        static const int kOverwriteIds[] = {IDC_OVERWRITE, IDC_DONT_OVERWRITE, IDC_CONFIRM,
-                                            IDC_OVERWRITE_GROUP};
-        for (size_t i = 0; i < COUNT_OF(kOverwriteIds); ++i) DestroyControl(dialog, kOverwriteIds[i]);
+// The option layout and, with the list shown at start, the Show files
+// layout in one pass: every control moves once, by the sum of the two moves
+// (each amount converted to pixels on its own, as two moves would), and
+// the window changes its height once. Under wine each move of a window is
+// a round of messages and calls into the wine server.
+static void LayOutAtStart(HWND dialog, bool showFiles) {
+    if (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE)
+        for (size_t i = 0; i < kFirstShrinkId; ++i) DestroyControl(dialog, kGrowIds[i]);
+    int reduction = -DialogPixels(dialog, ReductionAmount(), true);
+    int growth = showFiles ? DialogPixels(dialog, kShowFilesGrowth, true) : 0;
+    if (reduction + growth) ShiftByPixels(dialog, false, reduction + growth);
+    for (size_t i = 0; i < COUNT_OF(kGrowIds); ++i) {
+        HWND control = GetDlgItem(dialog, kGrowIds[i]);
+        int pixels = (i >= kFirstShrinkId ? reduction : 0) + growth;
+        if (control && pixels) ShiftByPixels(control, true, pixels);
     }
-    int amount = ReductionAmount();
-    if (amount == 0) return;
-    ShiftWindow(dialog, false, -amount);
-    ShiftControls(dialog, kShrinkIds, COUNT_OF(kShrinkIds), -amount);
 }
 
 static void OnInitDialog(HWND dialog) {
@@ -178,11 +197,12 @@ static void OnInitDialog(HWND dialog) {
     SetUpRunCheckBox(dialog);
     ShowDestination(dialog);
     CheckOverwriteChoice(dialog);
-    ReduceByOptions(dialog);
+    bool showFiles = !(Sfx.Options & OPT_FILES_HIDDEN_AT_START);
+    LayOutAtStart(dialog, showFiles);
     SetTextOf(dialog, Sfx.Caption);
     FillFileList(dialog);
-    if (!(Sfx.Options & OPT_FILES_HIDDEN_AT_START))
-        SendMessageW(dialog, WM_COMMAND, IDC_SHOW_FILES, 0);
+    if (showFiles)
+        ShowFiles(dialog, true);
     else if (Sfx.Options & OPT_NO_FILES_BUTTON)
         DestroyControl(dialog, IDC_SHOW_FILES);
     if (Sfx.Options & OPT_AUTO_START) SetTimer(dialog, kAutoStartTimer, kAutoStartDelay, nullptr);
@@ -190,19 +210,23 @@ static void OnInitDialog(HWND dialog) {
 
 // ---- Show files ------------------------------------------------------------
 
-// The group and everything below it move down first; the list cannot be
-// hidden again, so its button goes. The moved controls are drawn afresh: the
-// dialog's erasing of its new area would otherwise cover the pixels they
-// took along. The shell's icon list takes longer to make than the rest of
-// the start: the list gets it once the dialog has painted its names and
-// sizes (a timer's message comes only when no window of the thread is left
-// to paint), and then draws the icons.
-static void ShowFiles(HWND dialog) {
+// The group and everything below it move down first (at start-up the
+// start layout has moved them already); the list cannot be hidden again, so
+// its button goes. The moved controls are drawn afresh: the dialog's erasing
+// of its new area would otherwise cover the pixels they took along. The
+// shell's icon list takes longer to make than the rest of the start: the list
+// gets it once the dialog has painted its names and sizes (a timer's message
+// comes only when no window of the thread is left to paint), and then draws
+// the icons.
+static void ShowFiles(HWND dialog, bool laidOut) {
     SetTimer(dialog, kListImagesTimer, 0, nullptr);
+    SetListPlaceholderImages(dialog);
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
-    ShiftWindow(dialog, false, kShowFilesGrowth);
-    ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
-    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    if (!laidOut) {
+        ShiftWindow(dialog, false, kShowFilesGrowth);
+        ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
+        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
     SetFocus(GetDlgItem(dialog, IDC_FILELIST));
     DestroyControl(dialog, IDC_SHOW_FILES);
 }
@@ -250,7 +274,7 @@ static void FinishExtraction(HWND dialog) {
 static void ReportFailure(HWND dialog) {
     if (Sfx.Options & OPT_HIDE_OVERWRITE_CHOICE) Sfx.OverwriteMode = 2;
     if (Sfx.CancelRequested) return;
-    if (GetDlgItem(dialog, IDC_SHOW_FILES)) ShowFiles(dialog);
+    if (GetDlgItem(dialog, IDC_SHOW_FILES)) ShowFiles(dialog, false);
     int message = (Sfx.Options & OPT_NO_FILES_BUTTON) ? MSG_SOME_FAILED : MSG_SELECTED_FAILED;
     ShowErrorBox(dialog, MessageTable[message]);
 }
@@ -347,7 +371,7 @@ static void OnCommand(HWND dialog, int id) {
     case IDCANCEL: OnCancel(dialog); break;
     case IDC_ABOUT: OnAbout(); break;
     case IDC_BROWSE: OnBrowse(dialog); break;
-    case IDC_SHOW_FILES: ShowFiles(dialog); break;
+    case IDC_SHOW_FILES: ShowFiles(dialog, false); break;
     case IDC_FILES_LABEL: OnFilesLabel(dialog); break;
     case IDC_OVERWRITE:
     case IDC_DONT_OVERWRITE:

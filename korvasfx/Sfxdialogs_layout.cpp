@@ -15,6 +15,11 @@ static FARPROC User32Function(const char *name) {
     return GetProcAddress(GetModuleHandleA("user32.dll"), name);
 }
 
+// The common controls are loaded at start (LoadCommonControls), not imported.
+static FARPROC ControlsFunction(const char *name) {
+    return GetProcAddress(GetModuleHandleA("comctl32.dll"), name);
+}
+
 // The system's DPI: the scale of the main screen at log-on, which the
 // system's metrics and the shell's icons are made for. The large icon's
 // metric is 32 pixels at 96 DPI and follows that scale (40 at 120, 48 at
@@ -47,7 +52,7 @@ int DialogPixels(HWND dialog, int units, bool vertical) {
 // has the size; LoadImage picks the nearest.
 static HICON LoadMainIcon(UINT dpi, int pixelsAt96) {
     typedef HRESULT(WINAPI * ScaleDown)(HINSTANCE, PCWSTR, int, int, HICON *);
-    ScaleDown load = (ScaleDown)(void *)GetProcAddress(GetModuleHandleA("comctl32.dll"), "LoadIconWithScaleDown");
+    ScaleDown load = (ScaleDown)(void *)ControlsFunction("LoadIconWithScaleDown");
     int pixels = MulDiv(pixelsAt96, (int)dpi, 96);
     HICON icon = nullptr;
     if (load && load(Sfx.ModuleHandle, L"MNICON", pixels, pixels, &icon) == S_OK) return icon;
@@ -136,17 +141,25 @@ int ListColumnPixels(HWND dialog, int column) {
 
 // The shell's icon lists are made at the system's sizes (the same icon has
 // the same index in both; the large icons are twice the small ones): the
-// small one, unless the screen has twice the system's scale or more. The
-// list draws its items again, now with their icons.
+// small one, unless the screen has twice the system's scale or more.
+static bool LargeListImages(HWND dialog) { return ShownDpi(dialog) >= 2 * SystemDpi(); }
+
+// Until the shell's icon list comes, the list has an empty one of its size:
+// the rows have their height and the names their place from the first paint.
+void SetListPlaceholderImages(HWND dialog) {
+    typedef HIMAGELIST(WINAPI * Create)(int, int, UINT, int, int);
+    Create create = (Create)(void *)ControlsFunction("ImageList_Create");
+    int pixels = GetSystemMetrics(LargeListImages(dialog) ? SM_CXICON : SM_CXSMICON);
+    if (create)
+        SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
+                            (LPARAM)create(pixels, pixels, ILC_COLOR32, 0, 1));
+}
+
+// The list draws its items again, now with their icons.
 void SetListImages(HWND dialog) {
-    HIMAGELIST images = SystemImages(ShownDpi(dialog) >= 2 * SystemDpi());
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)SystemImages(LargeListImages(dialog)));
     RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    // The list's last rows run under the label of the group box below it
-    // (the Show files layout); the box is drawn again over them, as at the
-    // first paint.
-    RedrawWindow(GetDlgItem(dialog, IDC_OVERWRITE_GROUP), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
 // ---- The main dialog at a new scale -----------------------------------------

@@ -199,11 +199,12 @@ static int CachedIconOf(const char *name) {
 
 // The list asks for every text and icon when it draws an item
 // (LVN_GETDISPINFO): no icon is looked up for an item never drawn, nor
-// before the list has the shell's icon list.
+// before the list has the shell's icon list (until then an item has none).
 void FillItemDisplayInfo(LVITEMW *item) {
     const char *name = NameOfItem(item->iItem);
     if (!name) return;
-    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0 && Sfx.SystemImageList) item->iImage = CachedIconOf(name);
+    if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0)
+        item->iImage = Sfx.SystemImageList ? CachedIconOf(name) : I_IMAGENONE;
     if (!(item->mask & LVIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return;
     char size[24];
     if (item->iSubItem == 1) _ui64toa(Sfx.Entries[item->iItem].UncompressedSize, size, 10);

@@ -367,6 +367,7 @@ void SetUpDialogDpi(HWND dialog);  // at WM_INITDIALOG of every dialog
 int DialogPixels(HWND dialog, int units, bool vertical);
 int ListColumnPixels(HWND dialog, int column);
 void SetWindowIcons(HWND dialog);
+void SetListPlaceholderImages(HWND dialog);
 void SetListImages(HWND dialog);
 bool RescaleDialog(HWND dialog, WPARAM dpis, const RECT *suggested);
 void RescaleMainDialog(HWND dialog, WPARAM dpis, LPARAM suggested);

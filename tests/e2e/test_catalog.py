@@ -176,16 +176,21 @@ def test_names_and_sizes_show_at_once_and_the_icons_come_after_the_first_paint(w
     """The shell's icon list takes longer to make than the rest of the start.
     The dialog turns visible with the names and sizes and without it (the
     driver reads the dialog as it turns visible, while the dialog's thread
-    waits for the driver, before its first paint); after the first paint the
-    list gets it and every item its type's icon."""
+    waits for the driver, before its first paint): the items have no icon
+    yet, and an empty icon list of the same size holds their room, so the
+    rows keep their height and the names their place when the icons come.
+    After the first paint the list gets it and every item its type's icon."""
     files = [("a.kvta", b"x" * 3), ("b.kvtb", b"x" * 70000), ("c.kvta", b"")]
     r, later = open_list(work, zip_bytes(work, files), ready="icons=401")
     first = r.main_dialog(CAPTION).control(401)
     assert [(i.text, i.size) for i in first.items] == [(n, str(len(d))) for n, d in files]
-    assert not first.raw["small_images"]
+    assert [i.image for i in first.items] == [-2] * len(files)  # I_IMAGENONE: no icon yet
     assert later.control(401).raw["small_images"]
     icon = [i.image for i in later.items(401)]
     assert min(icon) >= 0 and icon[0] == icon[2] != icon[1], icon
+    labels = [i.label for i in later.items(401)]
+    assert labels[0][0] >= 16 and labels[0][3] - labels[0][1] >= 16, labels  # room for a 16-pixel icon
+    assert [i.label for i in first.items] == labels
 
 
 @pytest.mark.parametrize("options", [[], ["user-selects-files"]], ids=["all", "user-selects"])

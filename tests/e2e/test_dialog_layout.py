@@ -24,7 +24,7 @@ NOBUTTON = "no-files-button"
 # out: an SS_ICON static takes the size of its icon.
 TEMPLATE = {
     601: (42, 2, 120, 8), 201: (42, 11, 196, 12), 104: (238, 11, 16, 12),
-    801: (35, 8, 220, 12), 501: (10, 32, 30, 8), 401: (42, 32, 213, 72),
+    801: (35, 8, 220, 12), 501: (10, 32, 30, 8), 401: (42, 32, 213, 62),
     602: (10, 32, 245, 24), 703: (16, 42, 56, 9), 702: (80, 42, 88, 9),
     701: (176, 42, 72, 9), 302: (10, 60, 248, 12), 103: (10, 79, 72, 14),
     105: (86, 79, 62, 14), 1: (162, 79, 45, 14), 2: (210, 79, 45, 14), 502: (0, 74, 264, 1),
@@ -215,6 +215,8 @@ def test_layout_moves_by_option_bits(reference, work, case):
             assert d.control(cid).rect == (left, top + dy, right, bottom + dy), (cid, dy)
         assert d.window[1] == ref.window[1]
         assert d.height == ref.height - layout_units(reduction) + grow
+        # No control covers another (the list the group box's label, say).
+        assert d.overlapping_controls() == []
 
     check(r.dumps[0], not hidden)
     if button:

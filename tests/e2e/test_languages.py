@@ -127,6 +127,7 @@ def test_main_dialog_and_error_box_in_the_builds_code_page(work, ind):
     r = script.run(lang, exe, work)
 
     first, listed = r.dumps
+    assert (first.overlapping_controls(), listed.overlapping_controls()) == ([], [])
     for cid in MAIN_TEXT_IDS:
         assert first.control(cid).text == lang.dialogs[f"MAINDIALOG.{cid}"], cid
     assert listed.control(501).text == lang.dialogs["MAINDIALOG.501"]

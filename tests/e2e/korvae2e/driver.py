@@ -44,6 +44,9 @@ class ListItem:
     # The icon index (-2: unread); left out of comparisons, since indexes
     # of the system image list depend on the order of the look-ups.
     image: int = field(default=-2, compare=False)
+    # Where the name is drawn (left, top, right, bottom in the list's client
+    # pixels; all 0 when unread); left out of comparisons too.
+    label: tuple = field(default=(0, 0, 0, 0), compare=False)
 
 
 @dataclass
@@ -63,7 +66,7 @@ class Control:
 
     @property
     def items(self):
-        return [ListItem(i["text"], i["text1"], i["selected"], i.get("image", -2))
+        return [ListItem(i["text"], i["text1"], i["selected"], i.get("image", -2), tuple(i.get("label", (0,) * 4)))
                 for i in self.raw.get("items", [])]
 
     @property
@@ -138,6 +141,24 @@ class Dialog:
     def items(self, cid=401):
         c = self.control(cid)
         return [] if c is None else c.items
+
+    def overlapping_controls(self):
+        """(id, id, rect, rect) of every two visible controls whose rectangles
+        intersect; a control that lies within a group box may."""
+        shown = [c for c in self.controls if c.visible]
+
+        def within_group(outer, inner):
+            (l, t, r, b), (il, it, ir, ib) = outer.rect, inner.rect
+            return outer.cls == "Button" and outer.style & 0xF == 7 and l <= il and t <= it and ir <= r and ib <= b
+
+        found = []
+        for i, a in enumerate(shown):
+            for b in shown[i + 1:]:
+                (al, at, ar, ab), (bl, bt, br, bb) = a.rect, b.rect
+                if (al < br and bl < ar and at < bb and bt < ab
+                        and not within_group(a, b) and not within_group(b, a)):
+                    found.append((a.id, b.id, a.rect, b.rect))
+        return found
 
     def __repr__(self):
         kind = "MessageBox" if self.is_msgbox else "Dialog"

@@ -120,6 +120,19 @@ int ItemImage(Reader &rd, HWND list, int item) {
     return lv.iImage;
 }
 
+// Where the item's name is drawn: its left edge moves right when the list
+// makes room for icons, its height grows when the icons are taller.
+RECT ItemLabel(Reader &rd, HWND list, int item) {
+    RECT rect{};
+    rect.left = LVIR_LABEL;
+    DWORD_PTR r = 0;
+    if (!rd.remote->Write(&rect, sizeof rect) ||
+        !rd.Send(list, LVM_GETITEMRECT, item, (LPARAM)rd.remote->Base(), &r) || !r ||
+        !rd.remote->Read(&rect, sizeof rect))
+        return RECT{};
+    return rect;
+}
+
 std::wstring ItemText(Reader &rd, HWND list, int item, int subItem) {
     RemoteBuffer *remote = rd.remote;
     LVITEMW lv{};
@@ -163,6 +176,7 @@ void ReadList(Reader &rd, Control *c) {
         item.text0 = ItemText(rd, c->hwnd, i, 0);
         item.text1 = ItemText(rd, c->hwnd, i, 1);
         item.image = ItemImage(rd, c->hwnd, i);
+        item.label = ItemLabel(rd, c->hwnd, i);
         DWORD_PTR state = 0;
         rd.Send(c->hwnd, LVM_GETITEMSTATE, i, LVIS_SELECTED, &state);
         item.selected = (state & LVIS_SELECTED) != 0;
@@ -235,7 +249,8 @@ std::string ControlJson(const Control &c) {
         JsonArray items;
         for (const ListItem &it : c.items)
             items.Add(JsonObject().Str("text", it.text0).Str("text1", it.text1)
-                          .Bool("selected", it.selected).Int("image", it.image).Done());
+                          .Bool("selected", it.selected).Int("image", it.image)
+                          .Rect("label", it.label).Done());
         if (!c.listRead) o.Bool("items_unread", true);
         o.Int("item_count", c.itemCount).Int("list_exstyle", c.listExStyle)
             .Bool("small_images", c.listHasSmallImages)

@@ -17,6 +17,7 @@ struct ListItem {
     std::wstring text0, text1;
     bool selected = false;
     int image = -2;  // the item's icon index; -2 when it could not be read
+    RECT label{};    // the item's text in the list's client area (LVIR_LABEL); empty when unread
 };
 
 struct ListColumn {

@@ -11,11 +11,15 @@
 // switch each time, which cost more than the writes they overlapped. An
 // entry below THREAD_MIN bytes is written at once on the dialog's thread;
 // time stamps and closes stay there too (measured: tests/bench/README.md).
-// The thread lives for one entry.
+//
+// One thread serves the whole run, started with the first large entry and
+// idle between entries: under wine every thread costs about 1 MB of private
+// bytes whatever its stack (the unix side's stack is touched nearly to its
+// end), and an ended thread's memory is given back only once a later one
+// ends, so a thread an entry held two of them at times.
 #include "sfx.h"
 
 enum { WRITE_DEPTH = 4, THREAD_MIN = 1 << 20, PUMP_BLOCKS = 64, WRITER_STACK = 64 << 10 };
-enum : LONG { NO_WRITER, WRITER_RUNS, WRITER_STOPS };
 static_assert(WRITE_DEPTH <= OUTPUT_BLOCKS - 2, "the window keeps the blocks in flight");
 
 static struct WriterState {
@@ -24,7 +28,8 @@ static struct WriterState {
         uint32_t count;
     } jobs[WRITE_DEPTH];
     volatile ULONG queued, done; // blocks handed over; written (the writer's)
-    volatile LONG thread;        // NO_WRITER, WRITER_RUNS or WRITER_STOPS
+    bool started;                // the thread runs (the dialog's)
+    bool active;                 // this entry's blocks go to it (the dialog's)
     volatile bool failed;        // set by either thread, cleared by WaitForWrites
 } Writer;
 
@@ -37,21 +42,19 @@ static void WriteBlock(const uint8_t *data, uint32_t count) {
 
 // Gives up the processor the first 4096 times (a few milliseconds: a
 // sleep of the writer would stall the decoder behind it), then sleeps a
-// millisecond longer every 4096 times (a writer idle behind a prompt wakes
-// rarely).
+// millisecond longer every 4096 times (a writer idle between large entries
+// or behind a prompt wakes rarely).
 __attribute__((noinline)) static uint32_t Pause(uint32_t waits) {
     Sleep(waits / 4096);
     __asm__ __volatile__("" ::: "memory");  // the other thread's writes are read afresh
     return waits + 1;
 }
 
-// w is &Writer (fields reached from it take no relocation).
+// w is &Writer (fields reached from it take no relocation). The thread
+// ends with the process.
 static DWORD WINAPI WriterMain(void *state) {
     WriterState *w = (WriterState *)state;
     for (uint32_t waits = 0;; waits = Pause(waits)) {
-        // Read before the blocks: every block handed over before the stop
-        // is then written.
-        LONG state = w->thread;
         while (w->done != w->queued) {
             __asm__ __volatile__("" ::: "memory");
             const auto &job = w->jobs[w->done % WRITE_DEPTH];
@@ -60,10 +63,7 @@ static DWORD WINAPI WriterMain(void *state) {
             InterlockedIncrement((volatile LONG *)&w->done);
             waits = 0;
         }
-        if (state == WRITER_STOPS) break;
     }
-    w->thread = NO_WRITER;
-    return 0;
 }
 
 static void Queue(const uint8_t *data, uint32_t count) {
@@ -74,25 +74,26 @@ static void Queue(const uint8_t *data, uint32_t count) {
     InterlockedIncrement((volatile LONG *)&Writer.queued);
 }
 
-// The thread ends with the entry's writes.
+// The failure flag is set before the count of blocks done, so it is seen
+// once they are all done.
 void WaitForWrites() {
-    if (Writer.thread) {  // WRITER_RUNS
-        InterlockedExchange(&Writer.thread, WRITER_STOPS);
-        for (uint32_t waits = 0; Writer.thread != NO_WRITER;) waits = Pause(waits);
-    }
+    for (uint32_t waits = 0; Writer.done != Writer.queued;) waits = Pause(waits);
+    Writer.active = false;
     if (Writer.failed) Sfx.WriteFault = WRITE_FAILED;
     Writer.failed = false;
 }
 
-// Without a thread the entry is written at once.
+// Without the thread the entry is written at once.
 void StartOutput() {
     CoreOutputDone = WaitForWrites;
     if (Sfx.OutputRoom < THREAD_MIN) return;
-    // The counters stay equal from the last entry on.
-    Writer.thread = WRITER_RUNS;
-    HANDLE thread = CreateThread(nullptr, WRITER_STACK, WriterMain, &Writer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread) Writer.thread = NO_WRITER;
-    CloseHandle(thread);  // refused for none
+    if (!Writer.started) {
+        HANDLE thread =
+            CreateThread(nullptr, WRITER_STACK, WriterMain, &Writer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        Writer.started = thread != nullptr;
+        CloseHandle(thread);  // refused for none
+    }
+    Writer.active = Writer.started;
 }
 
 // ---- The contacts of the decoder core with the output ----------------------
@@ -112,7 +113,7 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
         count = (uint32_t)Sfx.OutputRoom;
     }
     Sfx.OutputRoom -= count;
-    if (Writer.thread != WRITER_RUNS) {
+    if (!Writer.active) {
         WriteBlock(buffer, count);
         return count;
     }

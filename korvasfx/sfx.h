@@ -125,11 +125,12 @@ enum WriteStatus {
 //
 // Threads: every field belongs to the dialog's thread, which reads the
 // archive, decodes, opens, time-stamps and closes the output files and shows
-// everything. The writer thread of a large entry (Sfxprocs_writer.cpp)
-// only reads OutputHandle, which stays the same while it runs; the blocks
-// handed over and its failure flag are in the writer's own record, and
-// Entry.RunningCrc is its own while it runs (the dialog's thread reads the
-// CRC after WaitForWrites, which ends the thread).
+// everything. The writer thread (Sfxprocs_writer.cpp), which writes the
+// large entries, only reads OutputHandle, which stays the same while it
+// has blocks to write; the blocks handed over and its failure flag are in
+// the writer's own record, and Entry.RunningCrc is its own while a large
+// entry is written (the dialog's thread reads the CRC after WaitForWrites,
+// which waits until every block handed over is written).
 struct SfxState {
     HINSTANCE ModuleHandle;
     char *ArchivePath;

@@ -134,6 +134,34 @@ def test_full_drive_while_the_writer_is_behind(work, small_drive, method):
     assert (out / "first.txt").stat().st_mtime == local_epoch(Entry("first.txt").date_time)
 
 
+@pytest.mark.parametrize("method", [zips.DEFLATED, zips.STORED], ids=["deflated", "stored"])
+def test_a_later_large_entry_fails_alone_after_large_ones_written(work, small_drive, method):
+    """Large entries one after another, of both methods, then one that meets
+    the full drive: the ones before it keep their bytes and times, the
+    failure is its own (the writer's failure of one entry is not carried
+    into the judgement of another), its cut file is deleted and the run
+    stops there."""
+    grow(small_drive, "5m")
+    other = zips.STORED if method == zips.DEFLATED else zips.DEFLATED
+    parts = {f"part{i}.bin": bytes([i]) * (1536 * 1024) for i in (1, 2)}  # 3 MB of the 5 MB drive
+    archive = zips.make_zip(work / "src.zip", [Entry("part1.bin", parts["part1.bin"], method=method),
+                                               Entry("part2.bin", parts["part2.bin"], method=other),
+                                               Entry("zeros.bin", ZEROS, method=method),
+                                               Entry("after.txt", SMALL)])
+    out = small_drive / "out"
+    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out))
+    r = run_sfx(exe, [f"caption={q(CAPTION)} : click 1",
+                      f"msgbox text={q(writing(out, 'zeros.bin'))} : click 1",
+                      f"msgbox text={q(FAILED)} : click 1",
+                      f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
+    assert not r.step_failed and not r.timeout, r.failure()
+    assert (r.exit_code, r.message_texts()) == (0, [writing(out, "zeros.bin"), FAILED])
+    assert selection(r.dumps[0]) == {"part1.bin": False, "part2.bin": False, "zeros.bin": True, "after.txt": True}
+    assert files_under(out) == parts
+    for name in parts:
+        assert (out / name).stat().st_mtime == local_epoch(Entry(name).date_time)
+
+
 def test_auto_start_onto_a_full_drive_reports_instead_of_ending_quietly(work, small_drive):
     # A user's run: auto start without the completion message used to end
     # with exit code 0, no message and a truncated file under its name.

@@ -94,7 +94,8 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         if (*passwordRefused) return false;
     }
     Entry.RunningCrc = 0xFFFFFFFF;
-    if (ExtractionCancelled()) return false;
+    // The loop took the dialog's messages just before this entry.
+    if (Sfx.CancelRequested) return false;
 
     Sfx.OutputHandle =
         OpenFilePath(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
@@ -168,7 +169,7 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
 
 // ---- The loop ---------------------------------------------------------------------
 
-enum ItemOutcome { ITEM_DONE, ITEM_STOP };
+enum ItemOutcome { ITEM_DONE, ITEM_STOP, ITEM_EXTRACTED };
 
 // OutputPath := destination + "\" + name, whole (the file calls take paths
 // as long as the system allows). Returns the destination with its
@@ -184,8 +185,10 @@ static char *BuildOutputPath(const char *name) {
     return withBackslash;
 }
 
-// Steps 4 to 10 of the loop for one selected item.
-static ItemOutcome ExtractItem(HWND dialog, int item) {
+// Steps 4 to 10 of the loop for one selected item. *known is the output
+// folder of the item before (as given, with its backslash, owned): it
+// exists, and is not asked for again.
+static ItemOutcome ExtractItem(HWND dialog, int item, char **known) {
     const char *name;
     const CentralEntry *entry = EntryOfItem(item, &name);
     if (!entry || !IsSafeEntryName(name)) return ITEM_DONE;
@@ -199,10 +202,10 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     char *asGiven = NewText(Sfx.OutputPath);
     *(char *)NamePart(asGiven) = 0;
     char *parent = NewText(asGiven);
-    bool made = CreateFolders(parent);
+    bool made = (*known && strcmp(*known, asGiven) == 0) || CreateFolders(parent);
     if (!made) ShowErrorMessage(dialog, MSG_ERROR_IN_DIRECTORY, kVersion3201 ? asGiven : parent);
-    ReleaseText(&asGiven);
     ReleaseText(&parent);
+    ReplaceText(known, asGiven);  // released after the loop
     if (!made) return ITEM_STOP;
 
     if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
@@ -220,8 +223,7 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     // following file would meet as well: the run stops, and Start goes on
     // with the items still selected once there is room.
     if (passwordRefused || Sfx.WriteFault == WRITE_FAILED) return ITEM_STOP;
-    if (ok) DeselectItem(dialog, item);
-    return ITEM_DONE;
+    return ok ? ITEM_EXTRACTED : ITEM_DONE;
 }
 
 // The progress bar repaints itself at once on every change of position,
@@ -262,11 +264,13 @@ static int ProgressPixels(int position) {
     return MulDiv(position, Progress.width, Progress.count);
 }
 
-static void ShowProgress(DWORD now) {
+// A frame counts from the end of the last move, which takes about a
+// hundredth of a second under wine.
+static void ShowProgress() {
     SendMessageW(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
     Progress.shownPosition = Progress.position;
     Progress.shownPixels = ProgressPixels(Progress.position);
-    Progress.shownAt = now;
+    Progress.shownAt = GetTickCount();
 }
 
 static void AdvanceProgress(int position) {
@@ -274,23 +278,47 @@ static void AdvanceProgress(int position) {
     DWORD now = GetTickCount();
     bool due = ProgressPixels(position) != Progress.shownPixels &&
                now - Progress.shownAt >= PROGRESS_FRAME_MS;
-    if (due || position == Progress.count) ShowProgress(now);
+    if (due || position == Progress.count) ShowProgress();
 }
 
 void ShowHeldProgress() {
-    if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress(GetTickCount());
+    if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress();
 }
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
+    // Deselecting a row makes the list invalidate it, a call into the
+    // window system, for a row out of view too. Only the rows in view
+    // (first to last, the one cut off at the bottom too) change as they are
+    // extracted; the others are held and deselected after the loop with the
+    // list's drawing off. A list not shown has no rows in view: every row
+    // changes at once then.
+    int first = (int)SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
+    int last = first + (int)SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
+    uint8_t *held = IsWindowVisible(list) ? (uint8_t *)calloc((size_t)count + 1, 1) : nullptr;
+    char *folder = nullptr;
     for (int i = 0; i < count; ++i) {
         if (ExtractionCancelled()) break;
         AdvanceProgress(i + 1);
         UINT state = (UINT)SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
-        if (ExtractItem(dialog, i) == ITEM_STOP) break;
+        ItemOutcome outcome = ExtractItem(dialog, i, &folder);
+        if (outcome == ITEM_STOP) break;
+        if (outcome == ITEM_DONE) continue;
+        if (held && (i < first || i > last))
+            held[i] = 1;
+        else
+            DeselectItem(dialog, i);
+    }
+    ReleaseText(&folder);
+    if (held) {
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        for (int i = 0; i < count; ++i)
+            if (held[i]) DeselectItem(dialog, i);
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        free(held);
     }
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
     ShowFirstSelected(list);

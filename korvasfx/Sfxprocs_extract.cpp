@@ -227,19 +227,20 @@ static ItemOutcome ExtractItem(HWND dialog, int item, char **known) {
 }
 
 // The progress bar repaints itself at once on every change of position,
-// which takes longer than extracting a small file. Its position therefore
-// moves only when the filled part grows by a pixel and the last move is at
-// least a frame old (25 a second), and always at the last item: it looks
-// the same as a bar stepped at every item. A position held back is shown
-// before any prompt waits for the user (ShowHeldProgress), so the bar then
-// stands at the item asked about.
+// which takes longer than extracting a small file (about 11 ms under wine,
+// ten small files' time). Its position therefore moves only when the
+// filled part grows by a pixel and 50 ms have passed since the last move
+// ended, and always at the last item: it looks the same as a bar stepped at
+// every item. A position held back is shown before any prompt waits for
+// the user (ShowHeldProgress), so the bar then stands at the item asked
+// about.
 struct ProgressBar {
     HWND bar;
     int count, width, position, shownPosition, shownPixels;
     DWORD shownAt;
 };
 
-enum { PROGRESS_FRAME_MS = 40 };
+enum { PROGRESS_FRAME_MS = 50 };
 
 static ProgressBar Progress;  // of the running or the last extraction
 
@@ -264,8 +265,6 @@ static int ProgressPixels(int position) {
     return MulDiv(position, Progress.width, Progress.count);
 }
 
-// A frame counts from the end of the last move, which takes about a
-// hundredth of a second under wine.
 static void ShowProgress() {
     SendMessageW(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
     Progress.shownPosition = Progress.position;

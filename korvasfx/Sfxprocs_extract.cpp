@@ -284,19 +284,28 @@ void ShowHeldProgress() {
     if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress();
 }
 
+static void DrawList(HWND list, bool on) { SendMessageW(list, WM_SETREDRAW, on, 0); }
+
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
-    // Deselecting a row makes the list invalidate it, a call into the
-    // window system, for a row out of view too. Only the rows in view
-    // (first to last, the one cut off at the bottom too) change as they are
-    // extracted; the others are held and deselected after the loop with the
-    // list's drawing off. A list not shown has no rows in view: every row
-    // changes at once then.
+    // A change of a row's state makes the list invalidate the row, a call
+    // into the window system, for a row out of view too. Selecting them all
+    // is done with the list's drawing off (DrawList: it draws itself afresh
+    // once after). Only the rows in view (first to last, the one cut off at
+    // the bottom too) are deselected as they are extracted; the others are
+    // held and deselected after the loop with the drawing off. A list not
+    // shown keeps its drawing on (the default handling of turning it on
+    // would show it), and every row changes at once.
     int first = (int)SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
     int last = first + (int)SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
-    uint8_t *held = IsWindowVisible(list) ? (uint8_t *)calloc((size_t)count + 1, 1) : nullptr;
+    uint8_t *held = IsWindowVisible(list) ? (uint8_t *)calloc((size_t)count, 1) : nullptr;
+    if (!(Sfx.Options & OPT_USER_SELECTS_FILES)) {
+        if (held) DrawList(list, false);
+        SelectAllItems(dialog);
+        if (held) DrawList(list, true);
+    }
     char *folder = nullptr;
     for (int i = 0; i < count; ++i) {
         if (ExtractionCancelled()) break;
@@ -313,10 +322,10 @@ bool ExtractSelected(HWND dialog) {
     }
     ReleaseText(&folder);
     if (held) {
-        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        DrawList(list, false);
         for (int i = 0; i < count; ++i)
             if (held[i]) DeselectItem(dialog, i);
-        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        DrawList(list, true);
         free(held);
     }
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;

@@ -281,7 +281,6 @@ static void ReportFailure(HWND dialog) {
 
 static void OnStart(HWND dialog) {
     Sfx.CancelRequested = false;
-    if (!(Sfx.Options & OPT_USER_SELECTS_FILES)) SelectAllItems(dialog);
     TakeDestinationForStart(dialog);
     EnableChildWindows(dialog, false);
     if (Sfx.Options & OPT_CANCEL_WHILE_EXTRACTING) EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);

@@ -94,7 +94,8 @@ static bool WriteEntry(HWND dialog, const char *outputPath, uint64_t offset,
         if (*passwordRefused) return false;
     }
     Entry.RunningCrc = 0xFFFFFFFF;
-    if (ExtractionCancelled()) return false;
+    // The loop took the dialog's messages just before this entry.
+    if (Sfx.CancelRequested) return false;
 
     Sfx.OutputHandle =
         OpenFilePath(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
@@ -168,7 +169,7 @@ bool ExtractEntry(HWND dialog, const char *outputPath, const CentralEntry *entry
 
 // ---- The loop ---------------------------------------------------------------------
 
-enum ItemOutcome { ITEM_DONE, ITEM_STOP };
+enum ItemOutcome { ITEM_DONE, ITEM_STOP, ITEM_EXTRACTED };
 
 // OutputPath := destination + "\" + name, whole (the file calls take paths
 // as long as the system allows). Returns the destination with its
@@ -184,8 +185,10 @@ static char *BuildOutputPath(const char *name) {
     return withBackslash;
 }
 
-// Steps 4 to 10 of the loop for one selected item.
-static ItemOutcome ExtractItem(HWND dialog, int item) {
+// Steps 4 to 10 of the loop for one selected item. *known is the output
+// folder of the item before (as given, with its backslash, owned): it
+// exists, and is not asked for again.
+static ItemOutcome ExtractItem(HWND dialog, int item, char **known) {
     const char *name;
     const CentralEntry *entry = EntryOfItem(item, &name);
     if (!entry || !IsSafeEntryName(name)) return ITEM_DONE;
@@ -199,10 +202,10 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     char *asGiven = NewText(Sfx.OutputPath);
     *(char *)NamePart(asGiven) = 0;
     char *parent = NewText(asGiven);
-    bool made = CreateFolders(parent);
+    bool made = (*known && strcmp(*known, asGiven) == 0) || CreateFolders(parent);
     if (!made) ShowErrorMessage(dialog, MSG_ERROR_IN_DIRECTORY, kVersion3201 ? asGiven : parent);
-    ReleaseText(&asGiven);
     ReleaseText(&parent);
+    ReplaceText(known, asGiven);  // released after the loop
     if (!made) return ITEM_STOP;
 
     if (Sfx.OverwriteMode != 0 && Exists(Sfx.OutputPath)) {
@@ -220,24 +223,24 @@ static ItemOutcome ExtractItem(HWND dialog, int item) {
     // following file would meet as well: the run stops, and Start goes on
     // with the items still selected once there is room.
     if (passwordRefused || Sfx.WriteFault == WRITE_FAILED) return ITEM_STOP;
-    if (ok) DeselectItem(dialog, item);
-    return ITEM_DONE;
+    return ok ? ITEM_EXTRACTED : ITEM_DONE;
 }
 
 // The progress bar repaints itself at once on every change of position,
-// which takes longer than extracting a small file. Its position therefore
-// moves only when the filled part grows by a pixel and the last move is at
-// least a frame old (25 a second), and always at the last item: it looks
-// the same as a bar stepped at every item. A position held back is shown
-// before any prompt waits for the user (ShowHeldProgress), so the bar then
-// stands at the item asked about.
+// which takes longer than extracting a small file (about 11 ms under wine,
+// ten small files' time). Its position therefore moves only when the
+// filled part grows by a pixel and 50 ms have passed since the last move
+// ended, and always at the last item: it looks the same as a bar stepped at
+// every item. A position held back is shown before any prompt waits for
+// the user (ShowHeldProgress), so the bar then stands at the item asked
+// about.
 struct ProgressBar {
     HWND bar;
     int count, width, position, shownPosition, shownPixels;
     DWORD shownAt;
 };
 
-enum { PROGRESS_FRAME_MS = 40 };
+enum { PROGRESS_FRAME_MS = 50 };
 
 static ProgressBar Progress;  // of the running or the last extraction
 
@@ -262,11 +265,11 @@ static int ProgressPixels(int position) {
     return MulDiv(position, Progress.width, Progress.count);
 }
 
-static void ShowProgress(DWORD now) {
+static void ShowProgress() {
     SendMessageW(Progress.bar, PBM_SETPOS, (WPARAM)Progress.position, 0);
     Progress.shownPosition = Progress.position;
     Progress.shownPixels = ProgressPixels(Progress.position);
-    Progress.shownAt = now;
+    Progress.shownAt = GetTickCount();
 }
 
 static void AdvanceProgress(int position) {
@@ -274,23 +277,56 @@ static void AdvanceProgress(int position) {
     DWORD now = GetTickCount();
     bool due = ProgressPixels(position) != Progress.shownPixels &&
                now - Progress.shownAt >= PROGRESS_FRAME_MS;
-    if (due || position == Progress.count) ShowProgress(now);
+    if (due || position == Progress.count) ShowProgress();
 }
 
 void ShowHeldProgress() {
-    if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress(GetTickCount());
+    if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress();
 }
+
+static void DrawList(HWND list, bool on) { SendMessageW(list, WM_SETREDRAW, on, 0); }
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
     int count = (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
+    // A change of a row's state makes the list invalidate the row, a call
+    // into the window system, for a row out of view too. Selecting them all
+    // is done with the list's drawing off (DrawList: it draws itself afresh
+    // once after). Only the rows in view (first to last, the one cut off at
+    // the bottom too) are deselected as they are extracted; the others are
+    // held and deselected after the loop with the drawing off. A list not
+    // shown keeps its drawing on (the default handling of turning it on
+    // would show it), and every row changes at once.
+    int first = (int)SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
+    int last = first + (int)SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
+    uint8_t *held = IsWindowVisible(list) ? (uint8_t *)calloc((size_t)count, 1) : nullptr;
+    if (!(Sfx.Options & OPT_USER_SELECTS_FILES)) {
+        if (held) DrawList(list, false);
+        SelectAllItems(dialog);
+        if (held) DrawList(list, true);
+    }
+    char *folder = nullptr;
     for (int i = 0; i < count; ++i) {
         if (ExtractionCancelled()) break;
         AdvanceProgress(i + 1);
         UINT state = (UINT)SendMessageW(list, LVM_GETITEMSTATE, (WPARAM)i, LVIS_SELECTED);
         if ((state & LVIS_SELECTED) != LVIS_SELECTED) continue;
-        if (ExtractItem(dialog, i) == ITEM_STOP) break;
+        ItemOutcome outcome = ExtractItem(dialog, i, &folder);
+        if (outcome == ITEM_STOP) break;
+        if (outcome == ITEM_DONE) continue;
+        if (held && (i < first || i > last))
+            held[i] = 1;
+        else
+            DeselectItem(dialog, i);
+    }
+    ReleaseText(&folder);
+    if (held) {
+        DrawList(list, false);
+        for (int i = 0; i < count; ++i)
+            if (held[i]) DeselectItem(dialog, i);
+        DrawList(list, true);
+        free(held);
     }
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;
     ShowFirstSelected(list);

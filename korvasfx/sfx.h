@@ -281,7 +281,7 @@ void FillItemDisplayInfo(LVITEMW *item);
 const CentralEntry *EntryOfItem(int item, const char **name);
 
 // ---- Extraction ----------------------------------------------------------
-bool ExtractSelected(HWND dialog);
+bool ExtractSelected(HWND dialog);  // all of them first, unless the user selects
 // Shows the position the loop holds back for the frame limit; called before
 // every box and dialog that waits for the user, so that the bar then shows
 // the item being extracted.

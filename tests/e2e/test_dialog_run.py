@@ -322,6 +322,28 @@ def test_failed_extraction_shows_what_was_left(work, options, list_after, text):
     assert (out / "data.bin").read_bytes() == b"old data.bin"
 
 
+@pytest.mark.parametrize("options", [[], ["files-hidden-at-start"]], ids=["list-shown", "list-hidden"])
+def test_items_below_the_list_view_end_deselected_when_extracted(work, options):
+    """More items than the list shows at once: every item extracted ends
+    deselected, and the ones left (existing files under "don't overwrite")
+    stay selected, in view and below it alike. A second Start selects all
+    again and skips every file, which exist by then: all stay selected."""
+    names = [f"f{i:03}.txt" for i in range(150)]
+    left = ["f001.txt", "f070.txt", "f071.txt", "f149.txt"]
+    out = existing_output(work, left)
+    exe = make(work, files=[(n, n.encode()) for n in names], options=["auto-start", *options], overwrite=1)
+    steps = [f"new msgbox text={q(SELECTED_FAILED)} : click 1", f"{MAIN} enabled=1 : dump",
+             f"{MAIN} enabled=1 : click 1", f"new msgbox text={q(SELECTED_FAILED)} : click 1",
+             f"{MAIN} enabled=1 : dump", f"{MAIN} : click 2"]
+    r = run(exe, steps, work)
+    assert r.exit_code == 0
+    for dump, selected in zip(r.dumps, (left, names)):
+        assert dump.control(401).visible
+        assert selected_names(dump) == selected
+    assert on_disk(out) == set(names)
+    assert all((out / n).read_bytes() == (b"old " if n in left else b"") + n.encode() for n in names)
+
+
 def test_hidden_overwrite_choice_asks_on_the_next_start(work):
     """Overwrite mode 1 with the choice hidden: the first Start skips the
     existing files; the next selects every item again and asks about each

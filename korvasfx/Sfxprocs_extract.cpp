@@ -284,7 +284,15 @@ void ShowHeldProgress() {
     if (Progress.bar && Progress.position != Progress.shownPosition) ShowProgress();
 }
 
-static void DrawList(HWND list, bool on) { SendMessageW(list, WM_SETREDRAW, on, 0); }
+// Turns the list's drawing off or back on; back on, the rows in view
+// (first to last) are marked to be drawn again, so that the rows changed
+// meanwhile are drawn whether or not the list's own handling of
+// WM_SETREDRAW repaints (the marking is a window-system call a row, so only
+// the rows in view).
+static void DrawList(HWND list, bool on, int first, int last) {
+    SendMessageW(list, WM_SETREDRAW, on, 0);
+    if (on) SendMessageW(list, LVM_REDRAWITEMS, (WPARAM)first, (LPARAM)last);
+}
 
 bool ExtractSelected(HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
@@ -292,7 +300,7 @@ bool ExtractSelected(HWND dialog) {
     StartProgress(GetDlgItem(dialog, IDC_PROGRESS), count);
     // A change of a row's state makes the list invalidate the row, a call
     // into the window system, for a row out of view too. Selecting them all
-    // is done with the list's drawing off (DrawList: it draws itself afresh
+    // is done with the list's drawing off (DrawList: it is drawn afresh
     // once after). Only the rows in view (first to last, the one cut off at
     // the bottom too) are deselected as they are extracted; the others are
     // held and deselected after the loop with the drawing off. A list not
@@ -300,11 +308,12 @@ bool ExtractSelected(HWND dialog) {
     // would show it), and every row changes at once.
     int first = (int)SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
     int last = first + (int)SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
+    if (last >= count) last = count - 1;
     uint8_t *held = IsWindowVisible(list) ? (uint8_t *)calloc((size_t)count, 1) : nullptr;
     if (!(Sfx.Options & OPT_USER_SELECTS_FILES)) {
-        if (held) DrawList(list, false);
+        if (held) DrawList(list, false, first, last);
         SelectAllItems(dialog);
-        if (held) DrawList(list, true);
+        if (held) DrawList(list, true, first, last);
     }
     char *folder = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -322,10 +331,10 @@ bool ExtractSelected(HWND dialog) {
     }
     ReleaseText(&folder);
     if (held) {
-        DrawList(list, false);
+        DrawList(list, false, first, last);
         for (int i = 0; i < count; ++i)
             if (held[i]) DeselectItem(dialog, i);
-        DrawList(list, true);
+        DrawList(list, true, first, last);
         free(held);
     }
     if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return true;

@@ -15,8 +15,8 @@
 //
 // Output is checked against NAME.dat once before timing.
 #include "sfxcore.h"
+#include "bench_host.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,50 +27,9 @@
 #include <string>
 #include <vector>
 
-static std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    return data;
-}
-
-// Host binding over memory, as the native tools have it.
-static const uint8_t *Source;
-static uint32_t SourceLeft;
-static uint8_t *Sink;
-static uint32_t SinkLeft;
-
-uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
-{
-    uint32_t n = std::min(count, SourceLeft);
-    memcpy(buffer, Source, n);
-    Source += n;
-    SourceLeft -= n;
-    return n;
-}
-
-uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count)
-{
-    uint32_t n = std::min(count, SinkLeft);
-    memcpy(Sink, buffer, n);
-    Sink += n;
-    SinkLeft -= n;
-    return n;
-}
-
 static uint32_t OursDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
 {
-    Source = in.data();
-    SourceLeft = (uint32_t)in.size();
-    Sink = out.data();
-    SinkLeft = (uint32_t)out.size();
+    BindMemory(in, out);
     Entry.DataRemaining = (int32_t)in.size();
     Entry.RunningCrc = 0xFFFFFFFFu;
     Entry.Flags = 0;
@@ -93,25 +52,11 @@ static uint32_t ZlibDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> 
     return (uint32_t)crc32(0, out.data(), (uInt)out.size());
 }
 
-static libdeflate_decompressor *Libdeflate;
-
-static uint32_t LibdeflateDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
-{
-    size_t actual = 0;
-    *ok = libdeflate_deflate_decompress(Libdeflate, in.data(), in.size(), out.data(), out.size(),
-                                        &actual) == LIBDEFLATE_SUCCESS &&
-          actual == out.size();
-    return libdeflate_crc32(0, out.data(), out.size());
-}
-
 // The host binding's own work on a stored stream, without any decoding.
 static uint32_t HostFloor(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
 {
     static uint8_t piece[32768];
-    Source = in.data();
-    SourceLeft = (uint32_t)in.size();
-    Sink = out.data();
-    SinkLeft = (uint32_t)out.size();
+    BindMemory(in, out);
     uint32_t crc = 0xFFFFFFFFu;
     while (SinkLeft > 0) {
         uint32_t n = CoreReadArchive(piece, std::min<uint32_t>(sizeof piece, SinkLeft));
@@ -124,18 +69,9 @@ static uint32_t HostFloor(const std::vector<uint8_t> &in, std::vector<uint8_t> &
     return ~crc;
 }
 
-typedef uint32_t (*Decoder)(const std::vector<uint8_t> &, std::vector<uint8_t> &, bool *);
-
 static double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
-}
-
-static double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int main(int argc, char **argv)

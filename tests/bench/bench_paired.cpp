@@ -7,7 +7,7 @@
 // B/A, A/libdeflate and B/libdeflate (speed ratios: above 1 is faster).
 //
 //   bench_paired [-r REPS] STREAM... (each STREAM.* next to its NAME.dat)
-#include <libdeflate.h>
+#include "bench_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,51 +33,10 @@ void A__Z13BuildCrcTablev();
 void B__Z13BuildCrcTablev();
 }
 
-static std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    return data;
-}
-
-// Host binding over memory, shared by both cores (bench_inflate's).
-static const uint8_t *Source;
-static uint32_t SourceLeft;
-static uint8_t *Sink;
-static uint32_t SinkLeft;
-
-uint32_t CoreReadArchive(uint8_t *buffer, uint32_t count)
-{
-    uint32_t n = std::min(count, SourceLeft);
-    memcpy(buffer, Source, n);
-    Source += n;
-    SourceLeft -= n;
-    return n;
-}
-
-uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count)
-{
-    uint32_t n = std::min(count, SinkLeft);
-    memcpy(Sink, buffer, n);
-    Sink += n;
-    SinkLeft -= n;
-    return n;
-}
-
 static uint32_t CoreDecode(int (*inflate)(), EntryState *entry, const std::vector<uint8_t> &in,
                            std::vector<uint8_t> &out, bool *ok)
 {
-    Source = in.data();
-    SourceLeft = (uint32_t)in.size();
-    Sink = out.data();
-    SinkLeft = (uint32_t)out.size();
+    BindMemory(in, out);
     entry->DataRemaining = (int64_t)in.size();
     entry->RunningCrc = 0xFFFFFFFFu;
     entry->Flags = 0;
@@ -93,26 +52,6 @@ static uint32_t DecodeA(const std::vector<uint8_t> &in, std::vector<uint8_t> &ou
 static uint32_t DecodeB(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
 {
     return CoreDecode(B__Z7Inflatev, &B_Entry, in, out, ok);
-}
-
-static libdeflate_decompressor *Libdeflate;
-
-static uint32_t LibdeflateDecode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, bool *ok)
-{
-    size_t actual = 0;
-    *ok = libdeflate_deflate_decompress(Libdeflate, in.data(), in.size(), out.data(), out.size(),
-                                        &actual) == LIBDEFLATE_SUCCESS &&
-          actual == out.size();
-    return libdeflate_crc32(0, out.data(), out.size());
-}
-
-typedef uint32_t (*Decoder)(const std::vector<uint8_t> &, std::vector<uint8_t> &, bool *);
-
-static double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int main(int argc, char **argv)

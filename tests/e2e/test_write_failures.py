@@ -109,6 +109,21 @@ def test_full_drive_fails_the_entry_stops_the_run_and_start_goes_on_later(work, 
     assert files_under(out) == data
 
 
+def run_to_the_failure(work, archive, out, failing, options=()):
+    """Runs a self-extractor of archive into out (Start clicked unless it
+    starts by itself) until the write of `failing` fails: its "Error
+    writing" box, then the failure's, are answered, the dialog dumped and
+    closed. Checks that these were the run's only messages."""
+    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out), options=list(options))
+    start = [] if "auto-start" in options else [f"caption={q(CAPTION)} : click 1"]
+    r = run_sfx(exe, start + [f"msgbox text={q(writing(out, failing))} : click 1",
+                              f"msgbox text={q(FAILED)} : click 1",
+                              f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
+    assert not r.step_failed and not r.timeout, r.failure()
+    assert (r.exit_code, r.message_texts()) == (0, [writing(out, failing), FAILED])
+    return r
+
+
 ZEROS = bytes(8 * 1024 * 1024)  # deflated to about 8 KB: decoding runs far ahead of the writes
 
 
@@ -122,13 +137,7 @@ def test_full_drive_while_the_writer_is_behind(work, small_drive, method):
                                                Entry("zeros.bin", ZEROS, method=method),
                                                Entry("after.txt", SMALL)])
     out = small_drive / "out"
-    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out))
-    r = run_sfx(exe, [f"caption={q(CAPTION)} : click 1",
-                      f"msgbox text={q(writing(out, 'zeros.bin'))} : click 1",
-                      f"msgbox text={q(FAILED)} : click 1",
-                      f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
-    assert not r.step_failed and not r.timeout, r.failure()
-    assert (r.exit_code, r.message_texts()) == (0, [writing(out, "zeros.bin"), FAILED])
+    r = run_to_the_failure(work, archive, out, "zeros.bin")
     assert selection(r.dumps[0]) == {"first.txt": False, "zeros.bin": True, "after.txt": True}
     assert files_under(out) == {"first.txt": SMALL}
     assert (out / "first.txt").stat().st_mtime == local_epoch(Entry("first.txt").date_time)
@@ -149,13 +158,7 @@ def test_a_later_large_entry_fails_alone_after_large_ones_written(work, small_dr
                                                Entry("zeros.bin", ZEROS, method=method),
                                                Entry("after.txt", SMALL)])
     out = small_drive / "out"
-    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out))
-    r = run_sfx(exe, [f"caption={q(CAPTION)} : click 1",
-                      f"msgbox text={q(writing(out, 'zeros.bin'))} : click 1",
-                      f"msgbox text={q(FAILED)} : click 1",
-                      f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
-    assert not r.step_failed and not r.timeout, r.failure()
-    assert (r.exit_code, r.message_texts()) == (0, [writing(out, "zeros.bin"), FAILED])
+    r = run_to_the_failure(work, archive, out, "zeros.bin")
     assert selection(r.dumps[0]) == {"part1.bin": False, "part2.bin": False, "zeros.bin": True, "after.txt": True}
     assert files_under(out) == parts
     for name in parts:
@@ -167,13 +170,7 @@ def test_auto_start_onto_a_full_drive_reports_instead_of_ending_quietly(work, sm
     # with exit code 0, no message and a truncated file under its name.
     archive = zips.make_zip(work / "src.zip", [Entry("big.bin", BIG)])
     out = small_drive / "out"
-    exe = make_sfx(archive, work / "t.exe", caption=CAPTION, dir=to_wine(out),
-                   options=["auto-start", "no-done-message"])
-    r = run_sfx(exe, [f"msgbox text={q(writing(out, 'big.bin'))} : click 1",
-                      f"msgbox text={q(FAILED)} : click 1",
-                      f"caption={q(CAPTION)} : dump", f"caption={q(CAPTION)} : click 2"], cwd=work)
-    assert not r.step_failed and not r.timeout, r.failure()
-    assert (r.exit_code, r.message_texts()) == (0, [writing(out, "big.bin"), FAILED])
+    r = run_to_the_failure(work, archive, out, "big.bin", options=["auto-start", "no-done-message"])
     assert selection(r.dumps[0]) == {"big.bin": True}
     assert files_under(out) == {}
 

@@ -348,6 +348,12 @@ private:
     void SampleMemory();
     void PauseFor(DWORD ms);
     RemoteBuffer *Remote() { return remoteOk_ ? &remote_ : nullptr; }
+    // What is left of the run's whole limit, at least a millisecond: the
+    // wait of a message sent to a program that is alive.
+    DWORD RunTimeLeft() const {
+        DWORD passed = Elapsed();
+        return passed < o_.timeoutMs ? o_.timeoutMs - passed : 1;
+    }
 
     const Options &o_;
     PROCESS_INFORMATION pi_;
@@ -545,9 +551,12 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
         break;
     }
     case ActionKind::SetText: {
+        // The control is there and its program alive: on a loaded machine,
+        // or with every call logged, a dialog just shown may take more than
+        // a second to answer, so the text waits as long as the run has left.
         DWORD_PTR r = 0;
         if (!SendMessageTimeoutW(ctl, WM_SETTEXT, 0, (LPARAM)step.text.c_str(),
-                                 SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs, &r)) {
+                                 SMTO_ABORTIFHUNG | SMTO_BLOCK, RunTimeLeft(), &r)) {
             *error = "WM_SETTEXT timed out";
             return false;
         }
@@ -561,7 +570,7 @@ bool Driver::Perform(const Step &step, HWND hwnd, const Dialog &d, std::string *
         bool on = step.action != ActionKind::Deselect;
         // The whole list changes in one message: it may take as long as the
         // run has left.
-        DWORD passed = Elapsed(), wait = passed < o_.timeoutMs ? o_.timeoutMs - passed : 1;
+        DWORD wait = RunTimeLeft();
         if (step.action == ActionKind::SelectOnly && !SetListSelection(ctl, -1, false, &remote_, wait)) {
             *error = "LVM_SETITEMSTATE failed";
             return false;
@@ -681,7 +690,7 @@ void Driver::Measure(HWND hwnd, const Dialog &d, size_t index) {
     for (const Control &c : d.controls) {
         bool noPrefix = lstrcmpiW(c.className.c_str(), L"Static") == 0 && (c.style & SS_NOPREFIX);
         DWORD_PTR r = 0;
-        SendMessageTimeoutW(c.hwnd, message, noPrefix ? 1 : 0, 0, SMTO_NORMAL, kSendTimeoutMs, &r);
+        SendMessageTimeoutW(c.hwnd, message, noPrefix ? 1 : 0, 0, SMTO_NORMAL, RunTimeLeft(), &r);
     }
     JsonArray extents;
     for (const Control &c : d.controls) {
@@ -705,7 +714,7 @@ bool Driver::ChangeDpi(const Step &step, HWND hwnd, std::string *error) {
     DWORD_PTR r = 0;
     if (!remoteOk_ || !remote_.Write(&suggested, sizeof suggested) ||
         !SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(step.indices[0], step.indices[0]),
-                             (LPARAM)remote_.Base(), SMTO_NORMAL, 5000, &r)) {
+                             (LPARAM)remote_.Base(), SMTO_NORMAL, RunTimeLeft(), &r)) {
         *error = "WM_DPICHANGED could not be sent";
         return false;
     }

@@ -431,25 +431,10 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         FastRoundsAsm(bitbuf, count, in, out, e, lit, dist, litMask, distMask, outStop, historyStart);
         if (out >= outStop)
             continue;
-#endif
-        if (!SFX_ROUND_ASM && EntryOp(e) == OP_LITERAL) {
-            // The most frequent rounds, a loop of their own (so the compiler
-            // keeps its few registers for them): one literal each, stored
-            // first (its register is free then). The next entry is looked up
-            // in the bits left (at least 32 less the first level's width)
-            // before the refill, which then runs beside it.
-            do {
-                *out++ = (uint8_t)(e >> 16);
-                FAST_DROP(e);
-                e = EntryAt(lit, bitbuf & litMask);
-                FAST_REFILL();
-            } while (EntryOp(e) == OP_LITERAL && out < outStop);
-            continue;
-        }
-        // Codes other than a first-level length (a link into a sub-table,
-        // the end of the block, an invalid code) are rare: one test keeps
-        // them off the length path. After a link the refill brings the bits
-        // back up to what a first-level code leaves.
+        // The assembly stopped at a code other than a literal or a
+        // first-level length: a link into a sub-table, the end of the block
+        // or an invalid code. After a link the refill brings the bits back up
+        // to what a first-level code leaves.
         if (EntryOp(e) > OP_MAX_EXTRA) {
             FAST_RESOLVE(lit, e);
             if (EntryOp(e) == OP_INVALID) {
@@ -477,6 +462,57 @@ int DecodeCodesFast(const HuffEntry *lit, unsigned wl, const HuffEntry *dist, un
         FAST_DROP(e);
         uint32_t length = (e >> 16) + ExtraBits(saved, bitbuf, e);
         e = EntryAt(dist, bitbuf & distMask);
+#else
+        // The entry's first-level bits are dropped before its kind is
+        // tested (a literal, a length, the end of the block and a link all
+        // drop them first), and the two lookups that may follow, the next
+        // literal/length code and the distance code, are both under way
+        // before the test: a length whose test was mispredicted finds its
+        // distance entry loaded.
+        BitWord saved = bitbuf;
+        FAST_DROP(e);
+        uint32_t next = EntryAt(lit, bitbuf & litMask);
+        uint32_t d = EntryAt(dist, bitbuf & distMask);
+        __asm__("" : "+r"(next), "+r"(d));  // both loads before the test
+        if (EntryOp(e) == OP_LITERAL) {
+            *out++ = (uint8_t)(e >> 16);
+            FAST_REFILL();
+            e = next;
+            continue;
+        }
+        // Codes other than a first-level length are rare: one test keeps
+        // them off the length path.
+        if (EntryOp(e) > OP_MAX_EXTRA) {
+            if (EntryOp(e) > OP_LITERAL && EntryOp(e) != OP_INVALID) {
+                // A link, its first-level bits dropped: the sub-table's
+                // entry, with the bits refilled.
+                e = EntryAt(lit, (e >> 16) + (bitbuf & Mask(EntryOp(e) - (unsigned)OP_LITERAL)));
+                FAST_REFILL();
+                if (EntryOp(e) == OP_LITERAL) {
+                    FAST_DROP(e);
+                    *out++ = (uint8_t)(e >> 16);
+                    FAST_REFILL();
+                    e = EntryAt(lit, bitbuf & litMask);
+                    continue;
+                }
+                saved = bitbuf;
+                FAST_DROP(e);
+                d = EntryAt(dist, bitbuf & distMask);
+            }
+            if (EntryOp(e) == OP_INVALID) {
+                status = BLOCK_BAD;
+                break;
+            }
+            if (EntryOp(e) == OP_END_OF_BLOCK) {
+                status = BLOCK_OK;
+                break;
+            }
+        }
+        // Length code and its at most 5 extra bits (dropped with the code);
+        // the distance code's entry is the one looked up.
+        uint32_t length = (e >> 16) + ExtraBits(saved, bitbuf, e);
+        e = d;
+#endif
         if (!SFX_WIDE_BITS)
             FAST_REFILL();
         if (EntryOp(e) > OP_MAX_EXTRA) {

@@ -243,38 +243,57 @@ static inline __attribute__((always_inline)) void FastRoundsAsm(
 {
     uintptr_t e = entry, t, c;
     uint8_t *end;
+    uint32_t sv;
     __asm__ volatile(
         "1:\n\t"
         "cmp %[stop], %[out]\n\t"
-        "jae 9f\n\t"
-        "cmpb $16, %h[e]\n\t"
-        "jne 3f\n"
-        // A literal: stored, dropped, the next entry looked up, refilled.
+        "jae 9f\n"
+        // Any entry: its bits dropped (the buffer before kept in sv) and the
+        // distance lookup issued before its kind is tested, so a length
+        // finds its distance entry (in t) under way.
         "2:\n\t"
-        "mov %k[e], %k[t]\n\t"
-        "shr $16, %k[t]\n\t"
-        "mov %b[t], (%[out])\n\t"
-        "add $1, %[out]\n\t"
+        "mov %k[bb], %[sv]\n\t"
         "mov %k[e], %k[c]\n\t"
         "shr %%cl, %k[bb]\n\t"
         "sub %k[e], %k[cnt]\n\t"
-        SFX_ASM_LOOKUP("e", "lit", "lmask")
-        SFX_ASM_REFILL("t")
-        "cmp %[stop], %[out]\n\t"
-        "jae 9f\n\t"
-        "cmpb $16, %h[e]\n\t"
-        "je 2b\n"
-        // A length: a first-level code, or the C round.
-        "3:\n\t"
-        "cmpb $13, %h[e]\n\t"
-        "ja 9f\n\t"
-        SFX_ASM_DROP_EXTRA("e", "t")
-        "add %[out], %[e]\n\t"
-        "mov %[e], %[end]\n\t"
         "mov %k[bb], %k[t]\n\t"
         "and %[dmask], %k[t]\n\t"
         "mov %[dist], %[c]\n\t"
         "mov (%[c],%[t],4), %k[t]\n\t"
+        "cmpb $16, %h[e]\n\t"
+        "jne 3f\n\t"
+        // A literal: stored, the next entry looked up, refilled.
+        "mov %k[e], %k[c]\n\t"
+        "shr $16, %k[c]\n\t"
+        "mov %%cl, (%[out])\n\t"
+        "add $1, %[out]\n\t"
+        SFX_ASM_LOOKUP("e", "lit", "lmask")
+        SFX_ASM_REFILL("t")
+        "cmp %[stop], %[out]\n\t"
+        "jb 2b\n\t"
+        "jmp 9f\n"
+        // Another code than a literal or a first-level length: the C round
+        // takes it, its bits given back.
+        "10:\n\t"
+        "mov %[sv], %k[bb]\n\t"
+        "add %k[e], %k[cnt]\n\t"
+        "jmp 9f\n"
+        // A length: base + the extra bits (the buffer before the drop
+        // shifted past the code, less the buffer after it shifted back).
+        "3:\n\t"
+        "cmpb $13, %h[e]\n\t"
+        "ja 10b\n\t"
+        "mov %k[e], %k[c]\n\t"
+        "shr $16, %k[e]\n\t"
+        "sub %%ch, %%cl\n\t"
+        "shrl %%cl, %[sv]\n\t"
+        "add %[sv], %k[e]\n\t"
+        "mov %%ch, %%cl\n\t"
+        "mov %k[bb], %[sv]\n\t"
+        "shll %%cl, %[sv]\n\t"
+        "sub %[sv], %k[e]\n\t"
+        "add %[out], %[e]\n\t"
+        "mov %[e], %[end]\n\t"
         SFX_ASM_REFILL("e")
         "cmpb $13, %h[t]\n\t"
         "ja 5f\n"
@@ -376,7 +395,7 @@ static inline __attribute__((always_inline)) void FastRoundsAsm(
         "mov $0x6300, %k[e]\n"
         "9:\n"
         : [bb] "+r"(bitbuf), [cnt] "+r"(count), [in] "+r"(in), [out] "+r"(out), [e] "+Q"(e),
-          [t] "=&Q"(t), [c] "=&c"(c), [end] "=m"(end)
+          [t] "=&Q"(t), [c] "=&c"(c), [end] "=m"(end), [sv] "=m"(sv)
         : [lit] "m"(lit), [dist] "m"(dist), [lmask] "m"(litMask), [dmask] "m"(distMask),
           [stop] "m"(outStop), [hist] "m"(historyStart)
         : "cc", "memory");

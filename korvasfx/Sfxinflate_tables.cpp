@@ -80,9 +80,14 @@ static unsigned SubTableWidth(const unsigned *left, unsigned k, unsigned m, unsi
 // `width` bits into a sub-table indexed by the bits after them; the codes
 // sharing those bits come one after another in canonical order. Patterns no
 // code uses (an incomplete set) stay invalid.
-int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
-                   const uint16_t *base, const uint16_t *extra,
-                   HuffEntry *table, unsigned capacity, unsigned *width)
+//
+// Compiled for size (cold): a table is built once a dynamic block and its
+// build is a small part of the block's time; optimised for speed it was
+// about 680 bytes larger in the stub and no faster in the paired runs of
+// the bench.
+__attribute__((cold)) int BuildHuffTable(const uint8_t *lengths, unsigned n, unsigned s,
+                                         const uint16_t *base, const uint16_t *extra,
+                                         HuffEntry *table, unsigned capacity, unsigned *width)
 {
     unsigned count[MAX_CODE_BITS + 1] = {0};
     for (unsigned i = 0; i < n; i++) {

@@ -98,40 +98,50 @@ static DWORD WINAPI WriterMain(void *state) {
     }
 }
 
-static void Queue(const uint8_t *data, uint32_t count) {
-    for (uint32_t waits = 0; Writer.queued - Writer.done == WRITE_DEPTH;) waits = Pause(&Writer.dialog, waits);
-    auto &job = Writer.jobs[Writer.queued % WRITE_DEPTH];
+// &Writer, through a register the compiler cannot see into: the fields
+// reached from it then take no relocation each.
+static WriterState *Record() {
+    WriterState *w = &Writer;
+    __asm__("" : "+r"(w));
+    return w;
+}
+
+static void Queue(WriterState *w, const uint8_t *data, uint32_t count) {
+    for (uint32_t waits = 0; w->queued - w->done == WRITE_DEPTH;) waits = Pause(&w->dialog, waits);
+    auto &job = w->jobs[w->queued % WRITE_DEPTH];
     job.data = data;
     job.count = count;
-    InterlockedIncrement((volatile LONG *)&Writer.queued);
-    if (Writer.queued - Writer.done >= WRITE_DEPTH / 2) Wake(&Writer.writer);
+    InterlockedIncrement((volatile LONG *)&w->queued);
+    if (w->queued - w->done >= WRITE_DEPTH / 2) Wake(&w->writer);
 }
 
 // The failure flag is set before the count of blocks done, so it is seen
 // once they are all done.
 void WaitForWrites() {
-    Wake(&Writer.writer);  // it may sleep with a block waiting
-    for (uint32_t waits = 0; Writer.done != Writer.queued;) waits = Pause(&Writer.dialog, waits);
-    Writer.active = false;
-    if (Writer.failed) Sfx.WriteFault = WRITE_FAILED;
-    Writer.failed = false;
+    WriterState *w = Record();
+    Wake(&w->writer);  // it may sleep with a block waiting
+    for (uint32_t waits = 0; w->done != w->queued;) waits = Pause(&w->dialog, waits);
+    w->active = false;
+    if (w->failed) Sfx.WriteFault = WRITE_FAILED;
+    w->failed = false;
 }
 
 // Without the thread the entry is written at once.
 void StartOutput() {
     CoreOutputDone = WaitForWrites;
     if (Sfx.OutputRoom < THREAD_MIN) return;
-    if (!Writer.started) {
+    WriterState *w = Record();
+    if (!w->started) {
         // Without an event (none could be made) a wait never sleeps: the
         // wait on it fails at once.
-        Writer.writer.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        Writer.dialog.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->writer.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        w->dialog.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         HANDLE thread =
-            CreateThread(nullptr, WRITER_STACK, WriterMain, &Writer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        Writer.started = thread != nullptr;
+            CreateThread(nullptr, WRITER_STACK, WriterMain, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        w->started = thread != nullptr;
         CloseHandle(thread);  // refused for none
     }
-    Writer.active = Writer.started;
+    w->active = w->started;
 }
 
 // ---- The contacts of the decoder core with the output ----------------------
@@ -151,15 +161,16 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count) {
         count = (uint32_t)Sfx.OutputRoom;
     }
     Sfx.OutputRoom -= count;
-    if (!Writer.active) {
+    WriterState *w = Record();
+    if (!w->active) {
         WriteBlock(buffer, count);
         return count;
     }
-    Queue(buffer, count);
+    Queue(w, buffer, count);
     // The dialog's messages once 2 MB (a few milliseconds; a look for
     // messages is a call into the wine server): Cancel and the close box
     // act within them.
-    if (Writer.queued % PUMP_BLOCKS == 0) ExtractionCancelled();
+    if (w->queued % PUMP_BLOCKS == 0) ExtractionCancelled();
     return count;
 }
 

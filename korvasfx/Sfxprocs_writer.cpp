@@ -119,7 +119,9 @@ static void Queue(WriterState *w, const uint8_t *data, uint32_t count) {
 // once they are all done.
 void WaitForWrites() {
     WriterState *w = Record();
-    Wake(&w->writer);  // it may sleep with a block waiting
+    // It may sleep with a block waiting; woken with none (after every small
+    // entry) it would cost a call into the wine server a file.
+    if (w->done != w->queued) Wake(&w->writer);
     for (uint32_t waits = 0; w->done != w->queued;) waits = Pause(&w->dialog, waits);
     w->active = false;
     if (w->failed) Sfx.WriteFault = WRITE_FAILED;

@@ -119,10 +119,12 @@ static void Queue(WriterState *w, const uint8_t *data, uint32_t count) {
 // once they are all done.
 void WaitForWrites() {
     WriterState *w = Record();
-    // It may sleep with a block waiting; woken with none (after every small
-    // entry) it would cost a call into the wine server a file.
-    if (w->done != w->queued) Wake(&w->writer);
-    for (uint32_t waits = 0; w->done != w->queued;) waits = Pause(&w->dialog, waits);
+    // The writer may sleep with a block waiting (woken with none, after
+    // every small entry, it would cost a call into the wine server a file).
+    for (uint32_t waits = 0; w->done != w->queued;) {
+        Wake(&w->writer);
+        waits = Pause(&w->dialog, waits);
+    }
     w->active = false;
     if (w->failed) Sfx.WriteFault = WRITE_FAILED;
     w->failed = false;
@@ -136,8 +138,7 @@ void StartOutput() {
     if (!w->started) {
         // Without an event (none could be made) a wait never sleeps: the
         // wait on it fails at once.
-        w->writer.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        w->dialog.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        for (Sleeper *s = &w->writer; s <= &w->dialog; s++) s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         HANDLE thread =
             CreateThread(nullptr, WRITER_STACK, WriterMain, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         w->started = thread != nullptr;

@@ -198,6 +198,24 @@ def test_overwrite_radio_buttons_set_the_policy_for_start(work, mode, radio, out
     assert on_disk(out) == ALL
 
 
+def test_large_entries_after_an_overwrite_question_are_written_whole(work):
+    """Entries of 1 MB and more are written by a thread of their own, which
+    sleeps between them; while the dialog asks about an existing file, it
+    sleeps for as long as the user takes. The large entries after the
+    answer, of both methods, are written whole, and the run ends."""
+    large = [Entry("first.bin", bytes(range(256)) * 8192),
+             Entry("asked.bin", bytes(range(255, -1, -1)) * 8192),
+             Entry("stored.bin", bytes(range(0, 256, 3)) * 24672, method=zips.STORED)]
+    out = existing_output(work, ["asked.bin"])
+    exe = make_sfx(zips.make_zip(work / "a.zip", large), work / "t.exe", caption=CAPTION, dir=to_wine(out),
+                   overwrite=1)
+    r = run(exe, [f"{MAIN} items:401=3 : click 703", f"{MAIN} checked=703 : click 1",
+                  "new dialog caption=\"Confirm overwrite\" : pause 500",
+                  "dialog caption=\"Confirm overwrite\" : click 1", f"new msgbox text={q(DONE)} : click 1"], work)
+    assert (r.exit_code, r.message_texts()) == (0, [DONE])
+    assert {e.name: (out / e.name).read_bytes() for e in large} == {e.name: e.data for e in large}
+
+
 # ---- The destination field at Start ------------------------------------------------
 
 @pytest.fixture

@@ -12,8 +12,10 @@
 // entry below THREAD_MIN bytes is written at once on the dialog's thread;
 // time stamps and closes stay there too (measured: tests/bench/README.md).
 //
-// One thread serves the whole run, started with the first large entry and
-// idle between entries: under wine every thread costs about 1 MB of private
+// One thread serves the whole run, started with the first large entry or,
+// when the file list is shown, at once to make the shell's icon lists
+// first (wine takes 40-70 ms for them; the list's names are drawn
+// meanwhile), and idle between entries: under wine every thread costs about 1 MB of private
 // bytes whatever its stack (the unix side's stack is touched nearly to its
 // end), and an ended thread's memory is given back only once a later one
 // ends, so a thread an entry held two of them at times.
@@ -29,6 +31,7 @@ static struct WriterState {
     } jobs[WRITE_DEPTH];
     volatile ULONG queued, done; // blocks handed over; written (the writer's)
     bool started;                // the thread runs (the dialog's)
+    bool images;                 // it makes the shell's icon lists first (the dialog's)
     bool active;                 // this entry's blocks go to it (the dialog's)
     volatile bool failed;        // set by either thread, cleared by WaitForWrites
 } Writer;
@@ -51,10 +54,17 @@ __attribute__((noinline)) static uint32_t Pause(uint32_t waits) {
 }
 
 // w is &Writer (fields reached from it take no relocation). The thread
-// ends with the process.
+// ends with the process. The dialog's thread asking the shell for its lists
+// meanwhile waits in the shell until they are made; once they are, the
+// writer waits sleeping (no entry is being written yet).
 static DWORD WINAPI WriterMain(void *state) {
     WriterState *w = (WriterState *)state;
-    for (uint32_t waits = 0;; waits = Pause(waits)) {
+    uint32_t waits = 0;
+    if (w->images) {
+        ShellImages(false);
+        waits = 4096;
+    }
+    for (;; waits = Pause(waits)) {
         while (w->done != w->queued) {
             __asm__ __volatile__("" ::: "memory");
             const auto &job = w->jobs[w->done % WRITE_DEPTH];
@@ -83,17 +93,21 @@ void WaitForWrites() {
     Writer.failed = false;
 }
 
-// Without the thread the entry is written at once.
-void StartOutput() {
-    CoreOutputDone = WaitForWrites;
-    if (Sfx.OutputRoom < THREAD_MIN) return;
+bool StartWriter(bool images) {
     if (!Writer.started) {
+        Writer.images = images;
         HANDLE thread =
             CreateThread(nullptr, WRITER_STACK, WriterMain, &Writer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         Writer.started = thread != nullptr;
         CloseHandle(thread);  // refused for none
     }
-    Writer.active = Writer.started;
+    return Writer.started;
+}
+
+// Without the thread the entry is written at once.
+void StartOutput() {
+    CoreOutputDone = WaitForWrites;
+    if (Sfx.OutputRoom >= THREAD_MIN) Writer.active = StartWriter(false);
 }
 
 // ---- The contacts of the decoder core with the output ----------------------

@@ -138,8 +138,7 @@ static void ShowFiles(HWND dialog, bool laidOut);
 static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, ListColumnPixels(dialog, 0));
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, ListColumnPixels(dialog, 1));
-    ListMessage(dialog, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
-                        LVS_EX_FULLROWSELECT);
+    ListMessage(dialog, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
 }
 
 // The run check box exists only when there is a command the user may decline.
@@ -218,10 +217,11 @@ static void OnInitDialog(HWND dialog) {
 // start layout has moved them already); the list cannot be hidden again, so
 // its button goes. The moved controls are drawn afresh: the dialog's erasing
 // of its new area would otherwise cover the pixels they took along. The
-// shell's icon list takes longer to make than the rest of the start: the list
-// gets it once the dialog has painted its names and sizes (a timer's message
-// comes only when no window of the thread is left to paint), and then draws
-// the icons.
+// shell's icon list takes longer to make than the rest of the start: the
+// writer thread has the shell make it meanwhile (unless the thread runs
+// already), and the list takes it once the dialog has painted its names and
+// sizes (a timer's message comes only when no window of the thread is left
+// to paint), and then draws the icons.
 static void ShowFiles(HWND dialog, bool laidOut) {
     StartWriter(true);
     SetTimer(dialog, kListImagesTimer, 0, nullptr);

@@ -15,8 +15,8 @@
 // One thread serves the whole run, started with the first large entry or,
 // when the file list is shown, at once to make the shell's icon lists
 // first (wine takes 40-70 ms for them; the list's names are drawn
-// meanwhile), and idle between entries: under wine every thread costs about 1 MB of private
-// bytes whatever its stack (the unix side's stack is touched nearly to its
+// meanwhile), and idle between entries: under wine every thread costs
+// about 1 MB of private bytes whatever its stack (the unix side's stack is touched nearly to its
 // end), and an ended thread's memory is given back only once a later one
 // ends, so a thread an entry held two of them at times.
 #include "sfx.h"

@@ -301,11 +301,11 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 // entry's to the writer; OutputStopped is true from a failed
 // write, output beyond the stated size or a confirmed cancel on, when the
 // entry's input and output end.
+void StartOutput();  // OutputHandle open, OutputRoom the entry's stated size
+bool OutputStopped();
 // Starts the writer thread unless it runs; with `images` it makes the
 // shell's icon lists first. False when it cannot run.
 bool StartWriter(bool images);
-void StartOutput();  // OutputHandle open, OutputRoom the entry's stated size
-bool OutputStopped();
 // Every block handed over written; a failed write then shows in WriteFault.
 void WaitForWrites();
 // Closes and deletes an output file cut short (OutputHandle, OutputPath).
@@ -363,8 +363,8 @@ char *ChooseFolder(HWND owner, const char *start);  // owned, null when cancelle
 // handled, once an item and once a block; true after a confirmed cancel.
 bool ExtractionCancelled();
 // Main dialog helpers that the extraction loop uses.
-// A message to the dialog's file list (one call of the system's for all
-// the senders: each call site of an imported function takes a relocation).
+// A message to the dialog's file list (one call for every sender, which
+// then pushes no control id: smaller code).
 LRESULT ListMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void SelectAllItems(HWND dialog);
 void DeselectItem(HWND dialog, int item);

@@ -68,6 +68,10 @@ static void ShowControl(HWND dialog, int id, int command) {
     if (control) ShowWindow(control, command);
 }
 
+__attribute__((noinline)) LRESULT ListMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendDlgItemMessageW(dialog, IDC_FILELIST, message, wParam, lParam);
+}
+
 static void AddListColumn(HWND dialog, int index, const char *text, int format, int width) {
     LVCOLUMNW column;
     ZeroMemory(&column, sizeof column);
@@ -76,7 +80,7 @@ static void AddListColumn(HWND dialog, int index, const char *text, int format, 
     column.cx = width;
     column.pszText = WideText(text, TEXT_SLOT);
     column.iSubItem = index;
-    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_INSERTCOLUMNW, (WPARAM)index, (LPARAM)&column);
+    ListMessage(dialog, LVM_INSERTCOLUMNW, (WPARAM)index, (LPARAM)&column);
 }
 
 static void SetListItemSelected(HWND dialog, int item, bool selected) {
@@ -84,7 +88,7 @@ static void SetListItemSelected(HWND dialog, int item, bool selected) {
     ZeroMemory(&state, sizeof state);
     state.stateMask = LVIS_SELECTED;
     state.state = selected ? LVIS_SELECTED : 0;
-    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&state);
+    ListMessage(dialog, LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&state);
 }
 
 void SelectAllItems(HWND dialog) { SetListItemSelected(dialog, -1, true); }
@@ -134,8 +138,7 @@ static void ShowFiles(HWND dialog, bool laidOut);
 static void SetUpFileList(HWND dialog) {
     AddListColumn(dialog, 0, MessageTable[MSG_FILENAME], LVCFMT_LEFT, ListColumnPixels(dialog, 0));
     AddListColumn(dialog, 1, MessageTable[MSG_SIZE], LVCFMT_RIGHT, ListColumnPixels(dialog, 1));
-    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
-                        LVS_EX_FULLROWSELECT);
+    ListMessage(dialog, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
 }
 
 // The run check box exists only when there is a command the user may decline.
@@ -214,14 +217,17 @@ static void OnInitDialog(HWND dialog) {
 // start layout has moved them already); the list cannot be hidden again, so
 // its button goes. The moved controls are drawn afresh: the dialog's erasing
 // of its new area would otherwise cover the pixels they took along. The
-// shell's icon list takes longer to make than the rest of the start: the list
-// gets it once the dialog has painted its names and sizes (a timer's message
-// comes only when no window of the thread is left to paint), and then draws
-// the icons.
+// shell's icon list takes longer to make than the rest of the start: the
+// writer thread has the shell make it meanwhile (unless the thread runs
+// already), and the list takes it once the dialog has painted its names and
+// sizes (a timer's message comes only when no window of the thread is left
+// to paint), and then draws the icons.
 static void ShowFiles(HWND dialog, bool laidOut) {
+    StartWriter(true);
     SetTimer(dialog, kListImagesTimer, 0, nullptr);
     SetListPlaceholderImages(dialog);
     for (size_t i = 0; i < COUNT_OF(kListIds); ++i) ShowControl(dialog, kListIds[i], SW_SHOW);
+    ListMessage(dialog, WM_SETREDRAW, TRUE, 0);  // off after a select-all
     if (!laidOut) {
         ShiftWindow(dialog, false, kShowFilesGrowth);
         ShiftControls(dialog, kGrowIds, COUNT_OF(kGrowIds), kShowFilesGrowth);
@@ -384,7 +390,7 @@ static void OnCommand(HWND dialog, int id) {
 // loop deselects the extracted items.
 static void OnListItemChanged(HWND dialog) {
     if (!(Sfx.Options & OPT_USER_SELECTS_FILES) || Sfx.Extracting) return;
-    LRESULT selected = SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_GETSELECTEDCOUNT, 0, 0);
+    LRESULT selected = ListMessage(dialog, LVM_GETSELECTEDCOUNT, 0, 0);
     EnableWindow(GetDlgItem(dialog, IDOK), selected > 0);
 }
 

@@ -151,8 +151,7 @@ void SetListPlaceholderImages(HWND dialog) {
     Create create = (Create)(void *)ControlsFunction("ImageList_Create");
     int pixels = GetSystemMetrics(LargeListImages(dialog) ? SM_CXICON : SM_CXSMICON);
     if (create)
-        SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETIMAGELIST, LVSIL_SMALL,
-                            (LPARAM)create(pixels, pixels, ILC_COLOR32, 0, 1));
+        ListMessage(dialog, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)create(pixels, pixels, ILC_COLOR32, 0, 1));
 }
 
 // The list draws its items again, now with their icons.
@@ -169,9 +168,8 @@ void SetListImages(HWND dialog) {
 void RescaleMainDialog(HWND dialog, WPARAM dpis, LPARAM suggested) {
     if (!RescaleDialog(dialog, dpis, (const RECT *)suggested)) return;
     for (int column = 0; column < 2; ++column)
-        SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETCOLUMNWIDTH, (WPARAM)column,
-                            ListColumnPixels(dialog, column));
-    if (SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) SetListImages(dialog);
+        ListMessage(dialog, LVM_SETCOLUMNWIDTH, (WPARAM)column, ListColumnPixels(dialog, column));
+    if (ListMessage(dialog, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) SetListImages(dialog);
     SetWindowIcons(dialog);
     MeasureProgress();
 }

@@ -148,10 +148,14 @@ static DWORD_PTR AskShell(const WCHAR *name, UINT size, int *icon) {
     return images;
 }
 
-HIMAGELIST SystemImages(bool large) {
+__attribute__((noinline)) HIMAGELIST ShellImages(bool large) {
     int icon;
-    if (!Sfx.SystemImageList) Sfx.SystemImageList = (HIMAGELIST)AskShell(L"x", SHGFI_SMALLICON, &icon);
-    return large ? (HIMAGELIST)AskShell(L"x", SHGFI_LARGEICON, &icon) : Sfx.SystemImageList;
+    return (HIMAGELIST)AskShell(L"x", large ? SHGFI_LARGEICON : SHGFI_SMALLICON, &icon);
+}
+
+HIMAGELIST SystemImages(bool large) {
+    if (!Sfx.SystemImageList) Sfx.SystemImageList = ShellImages(false);
+    return large ? ShellImages(true) : Sfx.SystemImageList;
 }
 
 // The shell's small icon for a name.
@@ -248,6 +252,12 @@ void FillFileList(HWND dialog) {
     // The items exist from here on, all at once; with the files chosen by
     // the user every one starts selected. Selecting in an empty list would
     // still report a change, and Start would turn grey with nothing to choose.
-    SendDlgItemMessageW(dialog, IDC_FILELIST, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
-    if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) SelectAllItems(dialog);
+    // The list (not shown yet) selects with its drawing off, else it marks
+    // each row to be drawn again, a call into the window system a row; its
+    // drawing is turned on when it is shown (ShowFiles).
+    ListMessage(dialog, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
+    if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) {
+        ListMessage(dialog, WM_SETREDRAW, FALSE, 0);
+        SelectAllItems(dialog);
+    }
 }

@@ -21,11 +21,14 @@
 // dialog's thread; time stamps and closes stay there too (measured:
 // tests/bench/README.md).
 //
-// One thread serves the whole run, started with the first large entry and
-// idle between entries: under wine every thread costs about 1 MB of private
-// bytes whatever its stack (the unix side's stack is touched nearly to its
-// end), and an ended thread's memory is given back only once a later one
-// ends, so a thread an entry held two of them at times.
+// One thread serves the whole run, started with the first large entry or,
+// when the file list is shown, at once to make the shell's icon lists
+// first (wine takes 40-70 ms for them; the list's names are drawn
+// meanwhile), and asleep between entries: under wine every thread costs
+// about 1 MB of private bytes whatever its stack (the unix side's stack is
+// touched nearly to its end), and an ended thread's memory is given back
+// only once a later one ends, so a thread an entry held two of them at
+// times.
 #include "sfx.h"
 
 enum { WRITE_DEPTH = 4, THREAD_MIN = 1 << 20, PUMP_BLOCKS = 64, WRITER_STACK = 64 << 10, SPINS = 4096 };
@@ -45,6 +48,7 @@ static struct WriterState {
     volatile ULONG queued, done; // blocks handed over; written (the writer's)
     Sleeper writer, dialog;      // the writer waiting for a block; the dialog's thread for room or the writes
     bool started;                // the thread runs (the dialog's)
+    bool images;                 // it makes the shell's icon lists first (the dialog's)
     bool active;                 // this entry's blocks go to it (the dialog's)
     volatile bool failed;        // set by either thread, cleared by WaitForWrites
 } Writer;
@@ -82,10 +86,17 @@ static void Wake(Sleeper *s) {
 }
 
 // w is &Writer (fields reached from it take no relocation). The thread
-// ends with the process.
+// ends with the process. The dialog's thread asking the shell for its lists
+// meanwhile waits in the shell until they are made; once they are, the
+// writer waits sleeping (no entry is being written yet).
 static DWORD WINAPI WriterMain(void *state) {
     WriterState *w = (WriterState *)state;
-    for (uint32_t waits = 0;; waits = Pause(&w->writer, waits)) {
+    uint32_t waits = 0;
+    if (w->images) {
+        ShellImages(false);
+        waits = SPINS;  // no entry is being written yet: straight to sleep
+    }
+    for (;; waits = Pause(&w->writer, waits)) {
         while (w->done != w->queued) {
             __asm__ __volatile__("" ::: "memory");
             const auto &job = w->jobs[w->done % WRITE_DEPTH];
@@ -130,12 +141,10 @@ void WaitForWrites() {
     w->failed = false;
 }
 
-// Without the thread the entry is written at once.
-void StartOutput() {
-    CoreOutputDone = WaitForWrites;
-    if (Sfx.OutputRoom < THREAD_MIN) return;
+bool StartWriter(bool images) {
     WriterState *w = Record();
     if (!w->started) {
+        w->images = images;
         // Without an event (none could be made) a wait never sleeps: the
         // wait on it fails at once.
         for (Sleeper *s = &w->writer; s <= &w->dialog; s++) s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -144,7 +153,13 @@ void StartOutput() {
         w->started = thread != nullptr;
         CloseHandle(thread);  // refused for none
     }
-    w->active = w->started;
+    return w->started;
+}
+
+// Without the thread the entry is written at once.
+void StartOutput() {
+    CoreOutputDone = WaitForWrites;
+    if (Sfx.OutputRoom >= THREAD_MIN) Record()->active = StartWriter(false);
 }
 
 // ---- The contacts of the decoder core with the output ----------------------

@@ -274,6 +274,9 @@ void ReleaseEntries();
 // is slow to make: the list shows names and sizes first, the icons once it
 // has it), or the large-icon list.
 HIMAGELIST SystemImages(bool large);
+// The shell's small or large icon list, asked for on any thread (the first
+// question makes them all; the dialog's thread keeps its own answer).
+HIMAGELIST ShellImages(bool large);
 // Answers the list's LVN_GETDISPINFO: an item's icon and its size column.
 void FillItemDisplayInfo(LVITEMW *item);
 // The entry shown by list item `item` and its name; null for an item past
@@ -300,6 +303,9 @@ void SetEntryTime(HANDLE output, uint16_t date, uint16_t time);
 // entry's input and output end.
 void StartOutput();  // OutputHandle open, OutputRoom the entry's stated size
 bool OutputStopped();
+// Starts the writer thread unless it runs; with `images` it makes the
+// shell's icon lists first. False when it cannot run.
+bool StartWriter(bool images);
 // Every block handed over written; a failed write then shows in WriteFault.
 void WaitForWrites();
 // Closes and deletes an output file cut short (OutputHandle, OutputPath).
@@ -357,6 +363,9 @@ char *ChooseFolder(HWND owner, const char *start);  // owned, null when cancelle
 // handled, once an item and once a block; true after a confirmed cancel.
 bool ExtractionCancelled();
 // Main dialog helpers that the extraction loop uses.
+// A message to the dialog's file list (one call for every sender, which
+// then pushes no control id: smaller code).
+LRESULT ListMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void SelectAllItems(HWND dialog);
 void DeselectItem(HWND dialog, int item);
 void ShowFirstSelected(HWND list);

@@ -147,3 +147,25 @@ def test_look_of_the_password_prompt(work):
         "new msgbox : click 1"], work)
     check_drawn(r, shots)
     assert (work / "out" / "docs" / "readme.txt").read_bytes() == b"read me\r\n"
+
+
+@pytest.mark.parametrize("options", [[], ["user-selects-files"]], ids=["all", "user-selects"])
+def test_look_of_the_list_shown_by_its_button(work, options):
+    """The list hidden at start and shown by Show files draws its rows (with
+    the files chosen by the user they were all selected at start, with the
+    list's drawing off): below the header, the rows hold more colours than
+    the one of an empty list."""
+    exe = make_sfx(zips.make_zip(work / "a.zip", FILES), work / "t.exe", caption=CAPTION,
+                   dir=to_wine(work / "out"), options=["files-hidden-at-start", *options])
+    name = "shown-by-button-" + ("user-selects" if options else "all")
+    r, shots = run_with_shots(exe, [f"{MAIN} items:401=3 hidden=401 : click 105",
+                                    shot(f"{MAIN} visible=401", name), "click 2"], work)
+    check_drawn(r, shots)
+    shot_path, hwnd = shots[name]
+    main = window_of(r, hwnd)
+    client_left, client_top = main.client[:2]
+    left, top, right, bottom = main.control(401).rect
+    rows = (client_left + left + 2, client_top + top + (bottom - top) // 4,
+            client_left + right - 2, client_top + bottom - 2)
+    assert [i.selected for i in main.items(401)] == [bool(options)] * 3
+    assert colours(shot_path, rows) > 2, name

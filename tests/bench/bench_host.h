@@ -1,6 +1,7 @@
-// What the decoder benchmarks share: reading a file whole, the decoder
-// core's host binding over memory (as the native tools have it), the
-// libdeflate decoder beside ours, and the median of repetitions.
+// What the decoder benchmarks share: their command line, reading a file
+// whole and a stream with its original, the decoder core's host binding
+// over memory (as the native tools have it), the libdeflate decoder beside
+// ours, and the median of repetitions.
 #pragma once
 
 #include <libdeflate.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +26,37 @@ static std::vector<uint8_t> ReadFile(const std::string &path)
         data.insert(data.end(), chunk, chunk + n);
     fclose(f);
     return data;
+}
+
+// "[-r REPS] STREAM...": false (the usage printed) without a stream.
+static bool ParseArguments(int argc, char **argv, const char *program, int *reps,
+                           std::vector<std::string> *streams)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
+            *reps = atoi(argv[++i]);
+        else
+            streams->push_back(argv[i]);
+    }
+    if (streams->empty())
+        fprintf(stderr, "usage: %s [-r REPS] STREAM...\n", program);
+    return !streams->empty();
+}
+
+// A stream NAME.EXT of the corpus and its original NAME.dat; false (said
+// on stderr) when either cannot be read.
+static bool ReadStream(const std::string &path, std::string *name, std::vector<uint8_t> *in,
+                       std::vector<uint8_t> *expect)
+{
+    *name = path.substr(path.find_last_of('/') + 1);
+    std::string original = path.substr(0, path.find_last_of('.')) + ".dat";
+    *in = ReadFile(path);
+    *expect = ReadFile(original);
+    if (in->empty() || expect->empty()) {
+        fprintf(stderr, "%s: cannot read it or %s\n", path.c_str(), original.c_str());
+        return false;
+    }
+    return true;
 }
 
 static const uint8_t *Source;

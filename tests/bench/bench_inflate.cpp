@@ -78,16 +78,8 @@ int main(int argc, char **argv)
 {
     int reps = 7;
     std::vector<std::string> streams;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
-            reps = atoi(argv[++i]);
-        else
-            streams.push_back(argv[i]);
-    }
-    if (streams.empty()) {
-        fprintf(stderr, "usage: bench_inflate [-r REPS] STREAM...\n");
+    if (!ParseArguments(argc, argv, "bench_inflate", &reps, &streams))
         return 2;
-    }
     BuildCrcTable();
     Libdeflate = libdeflate_alloc_decompressor();
     const char *names[3] = {"ours", "zlib", "libdeflate"};
@@ -98,13 +90,10 @@ int main(int argc, char **argv)
     std::vector<uint8_t> biggest;
     std::vector<std::string> floorRows;
     for (const std::string &path : streams) {
-        std::string name = path.substr(path.find_last_of('/') + 1);
-        std::string original = path.substr(0, path.find_last_of('.')) + ".dat";
-        std::vector<uint8_t> in = ReadFile(path), expect = ReadFile(original);
-        if (in.empty() || expect.empty()) {
-            fprintf(stderr, "%s: cannot read it or %s\n", path.c_str(), original.c_str());
+        std::string name;
+        std::vector<uint8_t> in, expect;
+        if (!ReadStream(path, &name, &in, &expect))
             return 1;
-        }
         std::vector<uint8_t> out(expect.size());
         for (int d = 0; d < 3; d++) {
             bool ok;

@@ -58,16 +58,8 @@ int main(int argc, char **argv)
 {
     int reps = 9;
     std::vector<std::string> streams;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
-            reps = atoi(argv[++i]);
-        else
-            streams.push_back(argv[i]);
-    }
-    if (streams.empty()) {
-        fprintf(stderr, "usage: bench_paired [-r REPS] STREAM...\n");
+    if (!ParseArguments(argc, argv, "bench_paired", &reps, &streams))
         return 2;
-    }
     A__Z13BuildCrcTablev();
     B__Z13BuildCrcTablev();
     Libdeflate = libdeflate_alloc_decompressor();
@@ -76,13 +68,10 @@ int main(int argc, char **argv)
     printf("%-14s %8s %8s %8s %8s %8s %8s\n", "stream", "A MB/s", "B MB/s", "ldf MB/s", "B/A", "A/ldf",
            "B/ldf");
     for (const std::string &path : streams) {
-        std::string name = path.substr(path.find_last_of('/') + 1);
-        std::string original = path.substr(0, path.find_last_of('.')) + ".dat";
-        std::vector<uint8_t> in = ReadFile(path), expect = ReadFile(original);
-        if (in.empty() || expect.empty()) {
-            fprintf(stderr, "%s: cannot read it or %s\n", path.c_str(), original.c_str());
+        std::string name;
+        std::vector<uint8_t> in, expect;
+        if (!ReadStream(path, &name, &in, &expect))
             return 1;
-        }
         std::vector<uint8_t> out(expect.size());
         uint32_t crcs[3];
         for (int d = 0; d < 3; d++) {

@@ -324,6 +324,16 @@ def scan(data):
     return f"memscan {(data.encode() if isinstance(data, str) else data).hex()}"
 
 
+# The scans run without the relay trace (they count no beeps). The system's
+# cryptography keeps copies of the keys handed to it; wine's frees its copy
+# at the stub's destroy call without wiping it, and with every call traced a
+# later allocation took that block whole about one run in eight (the
+# authentication key found in a 32-byte heap block while the stub's own
+# copies were wiped). Windows' own cryptography is not wine's; what these
+# tests judge is what the stub itself leaves.
+UNTRACED = {"WINEDEBUG": "-all"}
+
+
 def secrets(path, password):
     """Per AES entry: its cipher key, its authentication key and its first
     block of key stream."""
@@ -340,7 +350,7 @@ def test_memory_after_extraction_holds_only_the_password_in_use(work):
     steps = [f"{MAIN} items:401=3 : click 1", *type_password("wrong-one"), *type_password(PASSWORD),
              f"new msgbox text={q(DONE)} : {scan(PASSWORD)}", f"msgbox : {scan('wrong-one')}"]
     steps += [f"msgbox : {scan(k)}" for k in keys] + ["msgbox : click 1"]
-    r = run(make(work, path), steps, work)
+    r = run(make(work, path), steps, work, env=UNTRACED)
     hits = list(map(len, r.memscans))
     assert hits[0] >= 1
     assert hits[1:] == [0] * (1 + len(keys))
@@ -353,7 +363,7 @@ def test_memory_after_a_cancel_holds_neither_password_nor_keys(work):
              f"new {PROMPT} : {scan('wrong-one')}", f"{PROMPT} : click 2",
              f"new msgbox text={q(SELECTED_FAILED)} : {scan('wrong-one')}"]
     steps += [f"msgbox : {scan(k)}" for k in keys] + ["msgbox : click 1", f"{MAIN} : click 2"]
-    r = run(make(work, path), steps, work)
+    r = run(make(work, path), steps, work, env=UNTRACED)
     hits = list(map(len, r.memscans))
     assert hits[0] >= 1
     assert hits[1:] == [0] * (1 + len(keys))
@@ -370,7 +380,7 @@ def test_memory_at_a_fatal_error_holds_neither_password_nor_keys(work):
     path.write_bytes(bytes(data))
     r = run(make(work, path), [f"{MAIN} items:401=3 : click 1", *type_password(PASSWORD),
                                f"new msgbox : {scan(PASSWORD)}", *[f"msgbox : {scan(k)}" for k in keys],
-                               "msgbox : click 1"], work)
+                               "msgbox : click 1"], work, env=UNTRACED)
     assert r.exit_code == 1
     assert list(map(len, r.memscans)) == [0] * (1 + len(keys))
     assert extracted(work) == {"big.txt": FILES["big.txt"]}

@@ -248,27 +248,32 @@ static inline __attribute__((always_inline)) void FastRoundsAsm(
         "1:\n\t"
         "cmp %[stop], %[out]\n\t"
         "jae 9f\n"
-        // Any entry: its bits dropped (the buffer before kept in sv) and the
-        // distance lookup issued before its kind is tested, so a length
-        // finds its distance entry (in t) under way.
+        // Any entry (in e, and in c for the shift): its bits dropped (the
+        // buffer before kept in sv) and the next literal/length lookup
+        // issued into t before its kind is tested, as the 64-bit C round
+        // does; the table base goes through c, which the drop has done
+        // with, so no eighth register is needed. A literal then stores its
+        // byte, refills and takes t; a mispredicted test finds the lookup
+        // under way. A literal enters the next round at 2 with the entry in
+        // both registers, one move fewer between the load and the shift.
+        "mov %k[e], %k[c]\n"
         "2:\n\t"
         "mov %k[bb], %[sv]\n\t"
-        "mov %k[e], %k[c]\n\t"
         "shr %%cl, %k[bb]\n\t"
         "sub %k[e], %k[cnt]\n\t"
         "mov %k[bb], %k[t]\n\t"
-        "and %[dmask], %k[t]\n\t"
-        "mov %[dist], %[c]\n\t"
+        "and %[lmask], %k[t]\n\t"
+        "mov %[lit], %[c]\n\t"
         "mov (%[c],%[t],4), %k[t]\n\t"
         "cmpb $16, %h[e]\n\t"
         "jne 3f\n\t"
-        // A literal: stored, the next entry looked up, refilled.
-        "mov %k[e], %k[c]\n\t"
-        "shr $16, %k[c]\n\t"
-        "mov %%cl, (%[out])\n\t"
+        // A literal: stored, refilled, the next entry (in t) taken.
+        "shr $16, %k[e]\n\t"
+        "mov %b[e], (%[out])\n\t"
         "add $1, %[out]\n\t"
-        SFX_ASM_LOOKUP("e", "lit", "lmask")
-        SFX_ASM_REFILL("t")
+        SFX_ASM_REFILL("e")
+        "mov %k[t], %k[e]\n\t"
+        "mov %k[t], %k[c]\n\t"
         "cmp %[stop], %[out]\n\t"
         "jb 2b\n\t"
         "jmp 9f\n"
@@ -278,11 +283,16 @@ static inline __attribute__((always_inline)) void FastRoundsAsm(
         "mov %[sv], %k[bb]\n\t"
         "add %k[e], %k[cnt]\n\t"
         "jmp 9f\n"
-        // A length: base + the extra bits (the buffer before the drop
+        // A length: the distance lookup issued first (off the literal
+        // path), then base + the extra bits (the buffer before the drop
         // shifted past the code, less the buffer after it shifted back).
         "3:\n\t"
         "cmpb $13, %h[e]\n\t"
         "ja 10b\n\t"
+        "mov %k[bb], %k[t]\n\t"
+        "and %[dmask], %k[t]\n\t"
+        "mov %[dist], %[c]\n\t"
+        "mov (%[c],%[t],4), %k[t]\n\t"
         "mov %k[e], %k[c]\n\t"
         "shr $16, %k[e]\n\t"
         "sub %%ch, %%cl\n\t"

@@ -324,14 +324,35 @@ def scan(data):
     return f"memscan {(data.encode() if isinstance(data, str) else data).hex()}"
 
 
-# The scans run without the relay trace (they count no beeps). The system's
-# cryptography keeps copies of the keys handed to it; wine's frees its copy
-# at the stub's destroy call without wiping it, and with every call traced a
-# later allocation took that block whole about one run in eight (the
-# authentication key found in a 32-byte heap block while the stub's own
-# copies were wiped). Windows' own cryptography is not wine's; what these
-# tests judge is what the stub itself leaves.
-UNTRACED = {"WINEDEBUG": "-all"}
+# What the scans judge is what the stub leaves in memory it holds. The
+# system's cryptography keeps copies of the keys handed to it, and wine's
+# frees its copy at the stub's destroy call without wiping it; a later
+# allocation could take such a block whole and
+# the scan found the authentication key there (about one run in eight with
+# every call traced, now and then untraced). So these self-extractors run
+# with the heap's free check on (the system's GlobalFlag for their image
+# name, as gflags sets it): a freed block is filled at once, whoever frees
+# it. Live memory is scanned as before, so a key object left undestroyed or
+# a key stream left unwiped is still found (both checked by breaking the
+# stub). The password's wiping before it is freed is judged by the
+# traditional cipher's scans (test_password.py), which run without the fill.
+SCANNED = "wipe-check.exe"
+FREE_CHECK = 0x20  # FLG_HEAP_ENABLE_FREE_CHECK
+IMAGE_OPTIONS = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options"
+
+
+@pytest.fixture(scope="module")
+def free_check(wine_session):
+    key = rf"{IMAGE_OPTIONS}\{SCANNED}"
+    registry.set(key, "GlobalFlag", FREE_CHECK, kind="REG_DWORD")
+    yield
+    registry.delete(key)
+
+
+def run_scanned(work, path, steps):
+    """The self-extractor of path run under the free check, without the
+    relay trace (no beeps are counted here)."""
+    return run(make(work, path, SCANNED), steps, work, env={"WINEDEBUG": "-all"})
 
 
 def secrets(path, password):
@@ -344,32 +365,32 @@ def secrets(path, password):
     return found
 
 
-def test_memory_after_extraction_holds_only_the_password_in_use(work):
+def test_memory_after_extraction_holds_only_the_password_in_use(work, free_check):
     path = seven_zip(work / "a.zip")
     keys = secrets(path, PASSWORD) + secrets(path, "wrong-one")
     steps = [f"{MAIN} items:401=3 : click 1", *type_password("wrong-one"), *type_password(PASSWORD),
              f"new msgbox text={q(DONE)} : {scan(PASSWORD)}", f"msgbox : {scan('wrong-one')}"]
     steps += [f"msgbox : {scan(k)}" for k in keys] + ["msgbox : click 1"]
-    r = run(make(work, path), steps, work, env=UNTRACED)
+    r = run_scanned(work, path, steps)
     hits = list(map(len, r.memscans))
     assert hits[0] >= 1
     assert hits[1:] == [0] * (1 + len(keys))
 
 
-def test_memory_after_a_cancel_holds_neither_password_nor_keys(work):
+def test_memory_after_a_cancel_holds_neither_password_nor_keys(work, free_check):
     path = seven_zip(work / "a.zip", strength=128)
     keys = secrets(path, "wrong-one")
     steps = [f"{MAIN} items:401=3 : click 1", *type_password("wrong-one"),
              f"new {PROMPT} : {scan('wrong-one')}", f"{PROMPT} : click 2",
              f"new msgbox text={q(SELECTED_FAILED)} : {scan('wrong-one')}"]
     steps += [f"msgbox : {scan(k)}" for k in keys] + ["msgbox : click 1", f"{MAIN} : click 2"]
-    r = run(make(work, path), steps, work, env=UNTRACED)
+    r = run_scanned(work, path, steps)
     hits = list(map(len, r.memscans))
     assert hits[0] >= 1
     assert hits[1:] == [0] * (1 + len(keys))
 
 
-def test_memory_at_a_fatal_error_holds_neither_password_nor_keys(work):
+def test_memory_at_a_fatal_error_holds_neither_password_nor_keys(work, free_check):
     """big.txt extracts; noise.bin's local header is damaged, which ends the
     run with an error box: while it waits, password and keys are wiped."""
     path = seven_zip(work / "a.zip")
@@ -378,9 +399,9 @@ def test_memory_at_a_fatal_error_holds_neither_password_nor_keys(work):
     with zipfile.ZipFile(path) as z:
         data[z.getinfo("noise.bin").header_offset + 3] ^= 0x55
     path.write_bytes(bytes(data))
-    r = run(make(work, path), [f"{MAIN} items:401=3 : click 1", *type_password(PASSWORD),
-                               f"new msgbox : {scan(PASSWORD)}", *[f"msgbox : {scan(k)}" for k in keys],
-                               "msgbox : click 1"], work, env=UNTRACED)
+    r = run_scanned(work, path, [f"{MAIN} items:401=3 : click 1", *type_password(PASSWORD),
+                                 f"new msgbox : {scan(PASSWORD)}", *[f"msgbox : {scan(k)}" for k in keys],
+                                 "msgbox : click 1"])
     assert r.exit_code == 1
     assert list(map(len, r.memscans)) == [0] * (1 + len(keys))
     assert extracted(work) == {"big.txt": FILES["big.txt"]}

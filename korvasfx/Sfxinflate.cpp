@@ -274,10 +274,9 @@ int Inflate()
 {
     ResetBitReader();
     InflateLenientFeatures = 0;
-    if (InputBuffer == nullptr)  // kept for the run, as the window
-        InputBuffer = (uint8_t *)malloc(INPUT_BUFFER_SIZE);
+    InputBuffer = (uint8_t *)malloc(INPUT_BUFFER_SIZE);
     int status = INFLATE_NO_MEMORY;
-    if (TakeWindow() && InputBuffer != nullptr) {
+    if (AllocateWindow() && InputBuffer != nullptr) {
         for (;;) {
             bool last;
             status = DecodeBlock(&last);
@@ -291,6 +290,8 @@ int Inflate()
             }
         }
     }
-    ReleaseWindow();
+    free(InputBuffer);
+    InputBuffer = nullptr;
+    FreeWindow();
     return status;
 }

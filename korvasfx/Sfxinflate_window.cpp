@@ -11,17 +11,13 @@ uint32_t HistoryBytes;
 static uint8_t *WindowBlock;
 
 // Format notes: one heap block of 32 KB history, the room for WINDOW_RUN
-// windows and the slack behind it, made by the first entry and kept for
-// the run: a block this large is no heap block under wine but memory of its
-// own, and making and giving it back for every entry cost several system
-// calls and fresh pages an entry (measured: tests/bench/README.md). The
-// block is not cleared: DistanceHasHistory keeps every back-reference
-// inside the bytes this entry produced. Called once an entry: compiled for
-// size (cold).
-__attribute__((cold)) bool TakeWindow()
+// windows and the slack behind it. The block is not cleared:
+// DistanceHasHistory keeps every back-reference inside the bytes this entry
+// produced. Allocating and freeing happen once an entry, beside a heap
+// call: compiled for size (cold).
+__attribute__((cold)) bool AllocateWindow()
 {
-    if (WindowBlock == nullptr)
-        WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
+    WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
     Window = WindowBlock != nullptr ? WindowBlock + WINDOW_SIZE : nullptr;
     WindowPos = HistoryBytes = 0;
     return WindowBlock != nullptr;
@@ -29,12 +25,12 @@ __attribute__((cold)) bool TakeWindow()
 
 void (*CoreOutputDone)();
 
-// Waits for the entry's writes (the next entry reuses the block).
-__attribute__((cold)) void ReleaseWindow()
+__attribute__((cold)) void FreeWindow()
 {
     if (CoreOutputDone)
         CoreOutputDone();
-    Window = nullptr;
+    free(WindowBlock);
+    WindowBlock = Window = nullptr;
 }
 
 // The CRC covers the bytes handed to the write, whatever it reports.
@@ -88,7 +84,7 @@ static_assert(INPUT_CHUNK <= WINDOW_SIZE, "a stored read fits one block of the w
 // on another thread may still hold the last ones (CoreOutputDone).
 void CopyStored()
 {
-    if (!TakeWindow())
+    if (!AllocateWindow())
         return;
     uint32_t block = 0;
     while (Entry.DataRemaining > 0) {
@@ -107,5 +103,5 @@ void CopyStored()
         if (!CoreOutputDone)
             UpdateCrcBuffer(buffer, (int32_t)written, &Entry.RunningCrc);
     }
-    ReleaseWindow();
+    FreeWindow();
 }

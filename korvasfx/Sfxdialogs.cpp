@@ -196,14 +196,16 @@ static void OnInitDialog(HWND dialog) {
     Sfx.CancelRequested = false;
     SetUpDialogDpi(dialog);
     SetWindowIcons(dialog);
-    SetUpFileList(dialog);
     SetUpRunCheckBox(dialog);
     ShowDestination(dialog);
     CheckOverwriteChoice(dialog);
     bool showFiles = !(Sfx.Options & OPT_FILES_HIDDEN_AT_START);
     LayOutAtStart(dialog, showFiles);
     SetTextOf(dialog, Sfx.Caption);
+    // The columns come after the items: a list without columns selects its
+    // items at start (user-selects mode) without placing each row (FillFileList).
     FillFileList(dialog);
+    SetUpFileList(dialog);
     if (showFiles)
         ShowFiles(dialog, true);
     else if (Sfx.Options & OPT_NO_FILES_BUTTON)

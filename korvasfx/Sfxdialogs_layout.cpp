@@ -146,18 +146,31 @@ static bool LargeListImages(HWND dialog) { return ShownDpi(dialog) >= 2 * System
 
 // Until the shell's icon list comes, the list has an empty one of its size:
 // the rows have their height and the names their place from the first paint.
+// The list shares its icon lists (it destroys none): the empty one is
+// destroyed when the shell's takes its place.
+static HIMAGELIST PlaceholderImages;
+
 void SetListPlaceholderImages(HWND dialog) {
     typedef HIMAGELIST(WINAPI * Create)(int, int, UINT, int, int);
     Create create = (Create)(void *)ControlsFunction("ImageList_Create");
     int pixels = GetSystemMetrics(LargeListImages(dialog) ? SM_CXICON : SM_CXSMICON);
-    if (create)
-        ListMessage(dialog, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)create(pixels, pixels, ILC_COLOR32, 0, 1));
+    if (create) {
+        PlaceholderImages = create(pixels, pixels, ILC_COLOR32, 0, 1);
+        ListMessage(dialog, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)PlaceholderImages);
+    }
 }
 
-// The list draws its items again, now with their icons.
+// The list draws its items again, now with their icons. The list it had is
+// the shell's (kept: it belongs to the shell) or the empty one.
 void SetListImages(HWND dialog) {
+    typedef BOOL(WINAPI * Destroy)(HIMAGELIST);
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)SystemImages(LargeListImages(dialog)));
+    LRESULT previous = SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)SystemImages(LargeListImages(dialog)));
+    if (previous && previous == (LRESULT)PlaceholderImages) {
+        Destroy destroy = (Destroy)(void *)ControlsFunction("ImageList_Destroy");
+        if (destroy) destroy(PlaceholderImages);
+        PlaceholderImages = nullptr;
+    }
     RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 

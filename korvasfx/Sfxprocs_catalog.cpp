@@ -254,7 +254,9 @@ void FillFileList(HWND dialog) {
     // still report a change, and Start would turn grey with nothing to choose.
     // The list (not shown yet) selects with its drawing off, else it marks
     // each row to be drawn again, a call into the window system a row; its
-    // drawing is turned on when it is shown (ShowFiles).
+    // drawing is turned on when it is shown (ShowFiles). It has no columns
+    // yet: with columns it works out each row's place, asking its header
+    // for the column order (a message a row), even with the drawing off.
     ListMessage(dialog, LVM_SETITEMCOUNT, Sfx.EntryCount, 0);
     if ((Sfx.Options & OPT_USER_SELECTS_FILES) && Sfx.EntryCount > 0) {
         ListMessage(dialog, WM_SETREDRAW, FALSE, 0);

@@ -274,9 +274,10 @@ int Inflate()
 {
     ResetBitReader();
     InflateLenientFeatures = 0;
-    InputBuffer = (uint8_t *)malloc(INPUT_BUFFER_SIZE);
+    if (InputBuffer == nullptr)  // kept for the run, as the window
+        InputBuffer = (uint8_t *)malloc(INPUT_BUFFER_SIZE);
     int status = INFLATE_NO_MEMORY;
-    if (AllocateWindow() && InputBuffer != nullptr) {
+    if (TakeWindow() && InputBuffer != nullptr) {
         for (;;) {
             bool last;
             status = DecodeBlock(&last);
@@ -290,8 +291,6 @@ int Inflate()
             }
         }
     }
-    free(InputBuffer);
-    InputBuffer = nullptr;
-    FreeWindow();
+    ReleaseWindow();
     return status;
 }

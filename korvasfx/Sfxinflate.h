@@ -3,7 +3,8 @@
 // Internal to the decoder core; the rest of the program sees sfxcore.h.
 //
 // The registers are process-wide and live for one Inflate call (one entry at
-// a time, single-threaded).
+// a time, single-threaded); the input buffer and the window's block are made
+// by the first entry and kept for the run.
 #pragma once
 #include "sfxcore.h"
 
@@ -82,8 +83,9 @@ extern uint8_t *Window;
 extern uint32_t WindowPos;     // next free position of Window
 extern uint32_t HistoryBytes;  // bytes before Window that hold output: 0 or 32768
 
-bool AllocateWindow();
-void FreeWindow();
+// The window's block, made once for the run; false when it cannot be made.
+bool TakeWindow();
+void ReleaseWindow();
 // One write of the first count bytes of Window, folded into the CRC.
 void FlushWindow(uint32_t count);
 // WindowPos >= 32768: writes the full window, moves it into the history and

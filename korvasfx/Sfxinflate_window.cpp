@@ -11,13 +11,17 @@ uint32_t HistoryBytes;
 static uint8_t *WindowBlock;
 
 // Format notes: one heap block of 32 KB history, the room for WINDOW_RUN
-// windows and the slack behind it. The block is not cleared:
-// DistanceHasHistory keeps every back-reference inside the bytes this entry
-// produced. Allocating and freeing happen once an entry, beside a heap
-// call: compiled for size (cold).
-__attribute__((cold)) bool AllocateWindow()
+// windows and the slack behind it, made by the first entry and kept for
+// the run: a block this large is no heap block under wine but memory of its
+// own, and making and giving it back for every entry cost several system
+// calls and fresh pages an entry (measured: tests/bench/README.md). The
+// block is not cleared: DistanceHasHistory keeps every back-reference
+// inside the bytes this entry produced. Called once an entry: compiled for
+// size (cold).
+__attribute__((cold)) bool TakeWindow()
 {
-    WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
+    if (WindowBlock == nullptr)
+        WindowBlock = (uint8_t *)malloc(WINDOW_BUFFER_SIZE);
     Window = WindowBlock != nullptr ? WindowBlock + WINDOW_SIZE : nullptr;
     WindowPos = HistoryBytes = 0;
     return WindowBlock != nullptr;
@@ -25,12 +29,12 @@ __attribute__((cold)) bool AllocateWindow()
 
 void (*CoreOutputDone)();
 
-__attribute__((cold)) void FreeWindow()
+// Waits for the entry's writes (the next entry reuses the block).
+__attribute__((cold)) void ReleaseWindow()
 {
     if (CoreOutputDone)
         CoreOutputDone();
-    free(WindowBlock);
-    WindowBlock = Window = nullptr;
+    Window = nullptr;
 }
 
 // The CRC covers the bytes handed to the write, whatever it reports.
@@ -84,7 +88,7 @@ static_assert(INPUT_CHUNK <= WINDOW_SIZE, "a stored read fits one block of the w
 // on another thread may still hold the last ones (CoreOutputDone).
 void CopyStored()
 {
-    if (!AllocateWindow())
+    if (!TakeWindow())
         return;
     uint32_t block = 0;
     while (Entry.DataRemaining > 0) {
@@ -103,5 +107,5 @@ void CopyStored()
         if (!CoreOutputDone)
             UpdateCrcBuffer(buffer, (int32_t)written, &Entry.RunningCrc);
     }
-    FreeWindow();
+    ReleaseWindow();
 }

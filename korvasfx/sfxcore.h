@@ -132,8 +132,8 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count);
 // Null for a host that writes at once. A host that hands the bytes to another
 // thread sets it: CoreWriteOutput may then return before they are written,
 // the host folds them into Entry.RunningCrc itself, and this call waits until
-// every one of them is written (the core calls it before freeing the
-// buffer). The core writes out the window and the stored copy's buffer in
+// every one of them is written (the core calls it at the end of each
+// entry, before its buffer takes the next entry's bytes). The core writes out the window and the stored copy's buffer in
 // OUTPUT_BLOCKS blocks of OUTPUT_BLOCK bytes taken in turn, and writes into
 // a block again only after it has written out OUTPUT_BLOCKS - 2 others: the
 // host keeps at most that many unwritten.

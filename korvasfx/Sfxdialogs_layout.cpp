@@ -165,8 +165,8 @@ void SetListPlaceholderImages(HWND dialog) {
 void SetListImages(HWND dialog) {
     typedef BOOL(WINAPI * Destroy)(HIMAGELIST);
     HWND list = GetDlgItem(dialog, IDC_FILELIST);
-    LRESULT previous = SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)SystemImages(LargeListImages(dialog)));
-    if (previous && previous == (LRESULT)PlaceholderImages) {
+    LRESULT previous = ListMessage(dialog, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)SystemImages(LargeListImages(dialog)));
+    if (PlaceholderImages && previous == (LRESULT)PlaceholderImages) {
         Destroy destroy = (Destroy)(void *)ControlsFunction("ImageList_Destroy");
         if (destroy) destroy(PlaceholderImages);
         PlaceholderImages = nullptr;

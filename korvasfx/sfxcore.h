@@ -133,9 +133,10 @@ uint32_t CoreWriteOutput(const uint8_t *buffer, uint32_t count);
 // thread sets it: CoreWriteOutput may then return before they are written,
 // the host folds them into Entry.RunningCrc itself, and this call waits until
 // every one of them is written (the core calls it at the end of each
-// entry, before its buffer takes the next entry's bytes). The core writes out the window and the stored copy's buffer in
-// OUTPUT_BLOCKS blocks of OUTPUT_BLOCK bytes taken in turn, and writes into
-// a block again only after it has written out OUTPUT_BLOCKS - 2 others: the
-// host keeps at most that many unwritten.
+// entry, before its buffer takes the next entry's bytes). The core writes
+// out the window and the stored copy's buffer in OUTPUT_BLOCKS blocks of
+// OUTPUT_BLOCK bytes taken in turn, and writes into a block again only
+// after it has written out OUTPUT_BLOCKS - 2 others: the host keeps at
+// most that many unwritten.
 enum { OUTPUT_BLOCK = 32768, OUTPUT_BLOCKS = 6 };
 extern void (*CoreOutputDone)();
